@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Every test: installs what is needed, builds the Linux, Windows (64- and 32-bit) and sanitizer
+# configurations, runs the unit tests natively and under the sanitizers, and the end-to-end
+# comparison of both DLLs under Wine with the native plug-in.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh linux win64 win32 asan
+jobs=$(nproc)
+echo "== unit and end-to-end tests (native, Wine)"
+ctest --test-dir build/linux --output-on-failure -j "$jobs"
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE e2e

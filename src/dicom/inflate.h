@@ -1,0 +1,10 @@
+#pragma once
+// RFC 1951 raw deflate, for the Deflated Explicit VR Little Endian transfer syntax.
+#include <cstddef>
+#include <cstdint>
+
+#include "base/byte_buffer.h"
+
+// Appends the decoded bytes to `out`; true when the final block was decoded completely. On
+// failure `out` keeps every byte decoded before it.
+bool InflateRaw(const uint8_t* input, size_t length, ByteBuffer& out);

@@ -1,0 +1,53 @@
+#pragma once
+// The only door to the operating system. win32/ makes the Windows calls; posix/ does the same
+// job with POSIX calls (its ANSI code page is UTF-8). Nothing above this folder includes a
+// system header of either side.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/byte_buffer.h"
+
+namespace platform {
+
+// Reads at most `maxBytes` from the start of a file in one read (0 when it cannot be opened or read).
+size_t ReadFileHead(const std::u16string& path, uint8_t* buffer, size_t maxBytes);
+
+enum class ReadResult { ok, cannotOpen, tooLarge, noMemory };
+
+// Reads a whole file into `bytes`: `fileSize` is the size reported before reading; a file larger
+// than `sizeLimit` (or than memory can address) is refused. Reads in pieces of at most
+// `readChunk` bytes; a failed or empty read ends the read, and `bytes` is shrunk to what arrived.
+ReadResult ReadWholeFile(const std::u16string& path, uint64_t sizeLimit, size_t readChunk, ByteBuffer& bytes,
+                         uint64_t& fileSize);
+
+// The file's last-write time as a local DOS date-time (date << 16 | time); false when it cannot
+// be had. A time the DOS form cannot hold gives 0.
+bool LastWriteDosTime(const std::u16string& path, uint32_t& dosDateTime);
+
+enum class WriteResult { ok, createFailed, writeFailed };
+
+// Creates (or truncates) `path` and writes `content` in pieces of at most `writeChunk` bytes.
+// A failed write leaves the partial file. When `dosDateTime` converts, it becomes the file's
+// last-write time (creation and access times untouched).
+WriteResult WriteWholeFile(const std::u16string& path, const uint8_t* content, size_t size, size_t writeChunk,
+                           uint32_t dosDateTime);
+
+// ANSI code page (CP_ACP) to UTF-16; a null pointer is empty text.
+std::u16string AnsiToWide(const char* text);
+
+// UTF-16 to the ANSI code page into a fixed field, cut at the field's end; the last byte is 0.
+void WideToAnsiField(std::u16string_view text, char* field, size_t fieldSize);
+
+// Number of UTF-16 units `bytes` converts to in `codePage` (0 when the code page is unusable or
+// the conversion fails), and the conversion itself.
+size_t CodePageMeasure(uint32_t codePage, const char* bytes, size_t count);
+std::u16string CodePageConvert(uint32_t codePage, const char* bytes, size_t count);
+
+// UTF-16 to UTF-8, without byte order mark.
+std::string WideToUtf8(std::u16string_view text);
+// UTF-8 to UTF-16 (invalid sequences become U+FFFD).
+std::u16string Utf8ToWide(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+std::string NativePath(const std::u16string& path) { return WideToUtf8(path); }
+
+// Local broken-down time to the DOS form; 0 outside 1980..2107.
+uint32_t ToDosDateTime(const struct tm& t) {
+  int year = t.tm_year + 1900;
+  if (year < 1980 || year > 2107) return 0;
+  uint32_t date = uint32_t((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+  uint32_t time = uint32_t(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+  return date << 16 | time;
+}
+
+}  // namespace
+
+size_t ReadFileHead(const std::u16string& path, uint8_t* buffer, size_t maxBytes) {
+  std::string native = NativePath(path);
+  if (native.empty()) return 0;
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st{};
+  ssize_t got = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    got = read(fd, buffer, maxBytes);
+    if (got < 0) got = 0;
+  }
+  close(fd);
+  return size_t(got);
+}
+
+ReadResult ReadWholeFile(const std::u16string& path, uint64_t sizeLimit, size_t readChunk, ByteBuffer& bytes,
+                         uint64_t& fileSize) {
+  std::string native = NativePath(path);
+  if (native.empty()) return ReadResult::cannotOpen;
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadResult::cannotOpen;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    close(fd);
+    return ReadResult::cannotOpen;
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  fileSize = uint64_t(st.st_size);
+  if (fileSize > sizeLimit) {
+    close(fd);
+    return ReadResult::tooLarge;
+  }
+  if (fileSize > uint64_t(SIZE_MAX / 2)) {
+    close(fd);
+    return ReadResult::noMemory;
+  }
+  try {
+    bytes.assign(size_t(fileSize), 0);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return ReadResult::noMemory;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t want = bytes.size() - done;
+    if (want > readChunk) want = readChunk;
+    ssize_t got = read(fd, bytes.data() + done, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  close(fd);
+  bytes.resize(done);
+  return ReadResult::ok;
+}
+
+bool LastWriteDosTime(const std::u16string& path, uint32_t& dosDateTime) {
+  std::string native = NativePath(path);
+  struct stat st{};
+  if (native.empty() || stat(native.c_str(), &st) != 0) return false;
+  time_t seconds = st.st_mtim.tv_sec;
+  struct tm local{};
+  dosDateTime = localtime_r(&seconds, &local) ? ToDosDateTime(local) : 0;
+  return true;
+}
+
+WriteResult WriteWholeFile(const std::u16string& path, const uint8_t* content, size_t size, size_t writeChunk,
+                           uint32_t dosDateTime) {
+  std::string native = NativePath(path);
+  if (native.empty()) return WriteResult::createFailed;
+  int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return WriteResult::createFailed;
+  size_t done = 0;
+  while (done < size) {
+    size_t want = size - done;
+    if (want > writeChunk) want = writeChunk;
+    ssize_t wrote = write(fd, content + done, want);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      close(fd);
+      return WriteResult::writeFailed;
+    }
+    done += size_t(wrote);
+  }
+  // DOS date-time (local) to the file's last-write time; a zero or invalid date sets nothing.
+  uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+  int day = int(date & 31), month = int(date >> 5 & 15);
+  if (day >= 1 && month >= 1 && month <= 12) {
+    struct tm local{};
+    local.tm_year = int(date >> 9) + 80;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = int(time >> 11);
+    local.tm_min = int(time >> 5 & 63);
+    local.tm_sec = int(time & 31) * 2;
+    local.tm_isdst = -1;
+    time_t utc = mktime(&local);
+    if (utc != time_t(-1)) {
+      struct timespec times[2];
+      times[0].tv_sec = 0;
+      times[0].tv_nsec = UTIME_OMIT;
+      times[1].tv_sec = utc;
+      times[1].tv_nsec = 0;
+      futimens(fd, times);
+    }
+  }
+  close(fd);
+  return WriteResult::ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+#include <windows.h>
+
+#include <new>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+}  // namespace
+
+size_t ReadFileHead(const std::u16string& path, uint8_t* buffer, size_t maxBytes) {
+  HANDLE file = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  DWORD got = 0;
+  if (!ReadFile(file, buffer, DWORD(maxBytes), &got, nullptr)) got = 0;
+  CloseHandle(file);
+  return got;
+}
+
+ReadResult ReadWholeFile(const std::u16string& path, uint64_t sizeLimit, size_t readChunk, ByteBuffer& bytes,
+                         uint64_t& fileSize) {
+  HANDLE file = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ReadResult::cannotOpen;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+    CloseHandle(file);
+    return ReadResult::cannotOpen;
+  }
+  fileSize = uint64_t(size.QuadPart);
+  if (fileSize > sizeLimit) {
+    CloseHandle(file);
+    return ReadResult::tooLarge;
+  }
+  // The 32-bit DLL cannot address a file of 4 GiB or more: refuse it rather than end the host.
+  if (fileSize > uint64_t(SIZE_MAX / 2)) {
+    CloseHandle(file);
+    return ReadResult::noMemory;
+  }
+  try {
+    bytes.assign(size_t(fileSize), 0);
+  } catch (const std::bad_alloc&) {
+    CloseHandle(file);
+    return ReadResult::noMemory;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t want = bytes.size() - done;
+    if (want > readChunk) want = readChunk;
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data() + done, DWORD(want), &got, nullptr) || got == 0) break;
+    done += got;
+  }
+  CloseHandle(file);
+  bytes.resize(done);
+  return ReadResult::ok;
+}
+
+bool LastWriteDosTime(const std::u16string& path, uint32_t& dosDateTime) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(W(path), GetFileExInfoStandard, &data)) return false;
+  FILETIME local{};
+  WORD date = 0, time = 0;
+  if (FileTimeToLocalFileTime(&data.ftLastWriteTime, &local)) FileTimeToDosDateTime(&local, &date, &time);
+  dosDateTime = uint32_t(date) << 16 | time;
+  return true;
+}
+
+WriteResult WriteWholeFile(const std::u16string& path, const uint8_t* content, size_t size, size_t writeChunk,
+                           uint32_t dosDateTime) {
+  HANDLE file = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return WriteResult::createFailed;
+  size_t done = 0;
+  while (done < size) {
+    size_t want = size - done;
+    if (want > writeChunk) want = writeChunk;
+    DWORD wrote = 0;
+    if (!WriteFile(file, content + done, DWORD(want), &wrote, nullptr) || wrote == 0) {
+      CloseHandle(file);
+      return WriteResult::writeFailed;
+    }
+    done += wrote;
+  }
+  FILETIME local{}, utc{};
+  if (DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local) &&
+      LocalFileTimeToFileTime(&local, &utc))
+    SetFileTime(file, nullptr, nullptr, &utc);
+  CloseHandle(file);
+  return WriteResult::ok;
+}
+
+}  // namespace platform

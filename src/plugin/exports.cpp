@@ -1,0 +1,223 @@
+#include "plugin/exports.h"
+
+#include <cstring>
+#include <new>
+
+#include "plugin/plugin.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kWriteChunkLimit = size_t(16) << 20;  // 16 MiB per write call
+
+std::u16string WideOrEmpty(const WcxWideChar* text) { return text ? std::u16string(text) : std::u16string(); }
+
+// Advances the cursor; null when the list has ended (nothing written then).
+const VirtualEntry* NextEntry(ArchiveHandle* handle) {
+  if (!handle || handle->nextIndex >= handle->entries.size()) return nullptr;
+  handle->currentIndex = handle->nextIndex++;
+  return &handle->entries[handle->currentIndex];
+}
+
+void CopyWide(std::u16string_view text, WcxWideChar* field, size_t units) {
+  size_t n = text.size() < units - 1 ? text.size() : units - 1;
+  std::memcpy(field, text.data(), n * sizeof(WcxWideChar));
+  field[n] = 0;
+}
+
+template <class Header>
+void FillCommonFields(const ArchiveHandle& handle, Header* header) {
+  header->Flags = 0;
+  header->HostOS = 0;
+  header->FileCRC = 0;
+  header->FileTime = int(handle.archiveTime);
+  header->UnpVer = 20;
+  header->Method = 0;
+  header->FileAttr = int(FILE_ATTRIBUTE_ARCHIVE_FLAG);
+}
+
+template <class Header>
+void FillSplitSizes(uint64_t size, Header* header) {
+  header->PackSize = header->UnpSize = uint32_t(size);
+  header->PackSizeHigh = header->UnpSizeHigh = uint32_t(size >> 32);
+}
+
+std::u16string_view Cut(const std::u16string& text, size_t units) {
+  return std::u16string_view(text).substr(0, text.size() < units ? text.size() : units);
+}
+
+}  // namespace
+
+ArchiveHandle* OpenArchiveCore(const std::u16string& path, int& result) {
+  ArchiveHandle* handle = nullptr;
+  try {
+    handle = new ArchiveHandle();
+    handle->archivePath = path;
+    if (!LoadDicomFile(path, handle->file)) {
+      delete handle;
+      result = E_UNKNOWN_FORMAT;
+      return nullptr;
+    }
+    BuildEntryList(*handle);
+    uint32_t time = 0;
+    if (platform::LastWriteDosTime(path, time)) handle->archiveTime = time;
+  } catch (...) {
+    delete handle;
+    result = E_NO_MEMORY;
+    return nullptr;
+  }
+  result = 0;
+  return handle;
+}
+
+int ProcessCurrentEntry(ArchiveHandle& handle, int operation, const std::u16string& destination) {
+  if (operation == PK_SKIP) return 0;
+  if (handle.currentIndex >= handle.entries.size()) return E_BAD_DATA;
+  const VirtualEntry& entry = handle.entries[handle.currentIndex];
+  ByteBuffer content;
+  if (entry.isCached)
+    content = entry.cachedContent;
+  else if (!entry.producer || !entry.producer(content))
+    return E_BAD_DATA;
+  if (operation == PK_TEST) return 0;
+  switch (platform::WriteWholeFile(destination, content.data(), content.size(), kWriteChunkLimit, handle.archiveTime)) {
+    case platform::WriteResult::createFailed: return E_ECREATE;
+    case platform::WriteResult::writeFailed: return E_EWRITE;
+    default: return 0;
+  }
+}
+
+WCX_EXPORT WcxHandle WCX_CALL OpenArchive(tOpenArchiveData* ArchiveData) {
+  if (!ArchiveData) return nullptr;
+  try {
+    int result = 0;
+    ArchiveHandle* handle = OpenArchiveCore(platform::AnsiToWide(ArchiveData->ArcName), result);
+    ArchiveData->OpenResult = result;
+    return handle;
+  } catch (...) {
+    ArchiveData->OpenResult = E_NO_MEMORY;
+    return nullptr;
+  }
+}
+
+WCX_EXPORT WcxHandle WCX_CALL OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
+  if (!ArchiveData) return nullptr;
+  try {
+    int result = 0;
+    ArchiveHandle* handle = OpenArchiveCore(WideOrEmpty(ArchiveData->ArcName), result);
+    ArchiveData->OpenResult = result;
+    return handle;
+  } catch (...) {
+    ArchiveData->OpenResult = E_NO_MEMORY;
+    return nullptr;
+  }
+}
+
+WCX_EXPORT int WCX_CALL ReadHeader(WcxHandle hArcData, tHeaderData* HeaderData) {
+  try {
+    auto* handle = static_cast<ArchiveHandle*>(hArcData);
+    if (!HeaderData || !handle || handle->nextIndex >= handle->entries.size()) return E_END_ARCHIVE;
+    const VirtualEntry* entry = NextEntry(handle);
+    platform::WideToAnsiField(handle->archivePath, HeaderData->ArcName, sizeof HeaderData->ArcName);
+    platform::WideToAnsiField(entry->name, HeaderData->FileName, sizeof HeaderData->FileName);
+    int size = entry->size > 2147483647u ? 2147483647 : int(entry->size);
+    HeaderData->PackSize = HeaderData->UnpSize = size;
+    FillCommonFields(*handle, HeaderData);
+    return 0;
+  } catch (...) {
+    return E_NO_MEMORY;
+  }
+}
+
+WCX_EXPORT int WCX_CALL ReadHeaderEx(WcxHandle hArcData, tHeaderDataEx* HeaderData) {
+  try {
+    auto* handle = static_cast<ArchiveHandle*>(hArcData);
+    if (!HeaderData || !handle || handle->nextIndex >= handle->entries.size()) return E_END_ARCHIVE;
+    const VirtualEntry* entry = NextEntry(handle);
+    platform::WideToAnsiField(Cut(handle->archivePath, 1023), HeaderData->ArcName, sizeof HeaderData->ArcName);
+    platform::WideToAnsiField(Cut(entry->name, 1023), HeaderData->FileName, sizeof HeaderData->FileName);
+    FillSplitSizes(entry->size, HeaderData);
+    FillCommonFields(*handle, HeaderData);
+    return 0;
+  } catch (...) {
+    return E_NO_MEMORY;
+  }
+}
+
+WCX_EXPORT int WCX_CALL ReadHeaderExW(WcxHandle hArcData, tHeaderDataExW* HeaderData) {
+  try {
+    auto* handle = static_cast<ArchiveHandle*>(hArcData);
+    if (!HeaderData || !handle || handle->nextIndex >= handle->entries.size()) return E_END_ARCHIVE;
+    const VirtualEntry* entry = NextEntry(handle);
+    CopyWide(handle->archivePath, HeaderData->ArcName, 1024);
+    CopyWide(entry->name, HeaderData->FileName, 1024);
+    FillSplitSizes(entry->size, HeaderData);
+    FillCommonFields(*handle, HeaderData);
+    return 0;
+  } catch (...) {
+    return E_NO_MEMORY;
+  }
+}
+
+// An exception while producing or writing (an allocation failure) reports E_NO_MEMORY; the
+// handle stays usable.
+WCX_EXPORT int WCX_CALL ProcessFile(WcxHandle hArcData, int Operation, char* DestPath, char* DestName) {
+  try {
+    if (Operation == PK_SKIP) return 0;
+    auto* handle = static_cast<ArchiveHandle*>(hArcData);
+    if (!handle) return E_BAD_DATA;
+    return ProcessCurrentEntry(*handle, Operation, platform::AnsiToWide(DestPath) + platform::AnsiToWide(DestName));
+  } catch (...) {
+    return E_NO_MEMORY;
+  }
+}
+
+WCX_EXPORT int WCX_CALL ProcessFileW(WcxHandle hArcData, int Operation, WcxWideChar* DestPath,
+                                     WcxWideChar* DestName) {
+  try {
+    if (Operation == PK_SKIP) return 0;
+    auto* handle = static_cast<ArchiveHandle*>(hArcData);
+    if (!handle) return E_BAD_DATA;
+    return ProcessCurrentEntry(*handle, Operation, WideOrEmpty(DestPath) + WideOrEmpty(DestName));
+  } catch (...) {
+    return E_NO_MEMORY;
+  }
+}
+
+WCX_EXPORT int WCX_CALL CloseArchive(WcxHandle hArcData) {
+  auto* handle = static_cast<ArchiveHandle*>(hArcData);
+  if (!handle) return 0;
+  try {
+    handle->entries.clear();
+    handle->entries.shrink_to_fit();
+    handle->file = DicomFile();
+    handle->archivePath.clear();
+  } catch (...) {
+  }
+  delete handle;
+  return 0;
+}
+
+WCX_EXPORT int WCX_CALL GetPackerCaps() { return PK_CAPS_BY_CONTENT | PK_CAPS_SEARCHTEXT; }
+
+WCX_EXPORT void WCX_CALL SetChangeVolProc(WcxHandle, tChangeVolProc) {}
+WCX_EXPORT void WCX_CALL SetChangeVolProcW(WcxHandle, tChangeVolProcW) {}
+WCX_EXPORT void WCX_CALL SetProcessDataProc(WcxHandle, tProcessDataProc) {}
+WCX_EXPORT void WCX_CALL SetProcessDataProcW(WcxHandle, tProcessDataProcW) {}
+
+WCX_EXPORT int WCX_CALL CanYouHandleThisFile(char* FileName) {
+  try {
+    return IsDicomContent(platform::AnsiToWide(FileName)) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+WCX_EXPORT int WCX_CALL CanYouHandleThisFileW(WcxWideChar* FileName) {
+  try {
+    if (!FileName) return 0;
+    return IsDicomContent(std::u16string(FileName)) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The DLLs export exactly the 15 WCX functions under undecorated names and import nothing but
+# Windows system DLLs (no libstdc++, libgcc or winpthread).
+set -euo pipefail
+expected="CanYouHandleThisFile CanYouHandleThisFileW CloseArchive GetPackerCaps OpenArchive OpenArchiveW ProcessFile ProcessFileW ReadHeader ReadHeaderEx ReadHeaderExW SetChangeVolProc SetChangeVolProcW SetProcessDataProc SetProcessDataProcW"
+allowed='^(kernel32|ole32|oleaut32|windowscodecs|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+status=0
+for dll in "$@"; do
+  dump=$(objdump -p "$dll")
+  exports=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -oE '\] [A-Za-z_@0-9]+' | cut -c3- | sort | tr '\n' ' ' | sed 's/ $//')
+  if [ "$exports" != "$expected" ]; then
+    echo "$dll exports: $exports"; echo "expected:      $expected"; status=1
+  fi
+  for name in $(echo "$dump" | awk '/DLL Name:/ {print tolower($3)}'); do
+    if ! [[ "$name" =~ $allowed ]]; then echo "$dll imports $name"; status=1; fi
+  done
+done
+[ $status -eq 0 ] && echo "exports and imports as expected: $*"
+exit $status
