@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 wine32:i386
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libgdcm-dev libdcmtk-dev
   libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev zlib1g-dev libcharls-dev
   dcmtk libgdcm-tools libopenjp2-tools
 )
