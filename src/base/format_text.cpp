@@ -41,7 +41,8 @@ std::u16string IntegerText(uint64_t magnitude, bool negative, unsigned base, boo
   if (upper)
     for (char& c : text)
       if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
-  if (spec.precision >= 0 && text.size() < size_t(spec.precision)) text.insert(0, size_t(spec.precision) - text.size(), '0');
+  if (spec.precision >= 0 && text.size() < size_t(spec.precision))
+    text.insert(0, size_t(spec.precision) - text.size(), '0');
   if (spec.precision == 0 && magnitude == 0) text.clear();
   if (negative)
     text.insert(0, 1, '-');
@@ -59,12 +60,8 @@ std::u16string DoubleText(double v, char conversion, const Spec& spec) {
   int precision = spec.precision < 0 ? 6 : spec.precision;
   std::to_chars_result r{};
   switch (conversion) {
-    case 'f':
-      r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, precision);
-      break;
-    case 'e':
-      r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific, precision);
-      break;
+    case 'f': r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, precision); break;
+    case 'e': r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific, precision); break;
     default:
       r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, precision == 0 ? 1 : precision);
       break;
@@ -123,7 +120,8 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
       spec.width = int(w > 1000 ? 1000 : w);
     } else {
       int w = -1;
-      while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') w = (w < 0 ? 0 : w) * 10 + (format[i++] - u'0');
+      while (i < format.size() && format[i] >= u'0' && format[i] <= u'9')
+        w = (w < 0 ? 0 : w) * 10 + (format[i++] - u'0');
       if (w > 1000) w = 1000;
       spec.width = w;
     }
@@ -144,7 +142,9 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
     switch (conversion) {
       case u'd':
       case u'i': {
-        int64_t v = a->kind == FormatArg::Signed ? a->i : a->kind == FormatArg::Unsigned ? int64_t(a->u) : int64_t(a->d);
+        int64_t v = a->kind == FormatArg::Signed     ? a->i
+                    : a->kind == FormatArg::Unsigned ? int64_t(a->u)
+                                                     : int64_t(a->d);
         uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
         Pad(out, IntegerText(magnitude, v < 0, 10, false, spec), spec, spec.precision < 0);
         break;
@@ -153,7 +153,9 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
       case u'x':
       case u'X':
       case u'o': {
-        uint64_t v = a->kind == FormatArg::Unsigned ? a->u : a->kind == FormatArg::Signed ? uint64_t(a->i) : uint64_t(a->d);
+        uint64_t v = a->kind == FormatArg::Unsigned ? a->u
+                     : a->kind == FormatArg::Signed ? uint64_t(a->i)
+                                                    : uint64_t(a->d);
         unsigned base = conversion == u'o' ? 8 : conversion == u'u' ? 10 : 16;
         Spec unsignedSpec = spec;
         unsignedSpec.plus = unsignedSpec.space = false;
@@ -167,7 +169,9 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
       case u'e':
       case u'E': {
         double v = a->kind == FormatArg::Double ? a->d : a->kind == FormatArg::Signed ? double(a->i) : double(a->u);
-        char kind = (conversion == u'f' || conversion == u'F') ? 'f' : (conversion == u'e' || conversion == u'E') ? 'e' : 'g';
+        char kind = (conversion == u'f' || conversion == u'F')   ? 'f'
+                    : (conversion == u'e' || conversion == u'E') ? 'e'
+                                                                 : 'g';
         Pad(out, DoubleText(v, kind, spec), spec, std::isfinite(v));
         break;
       }
@@ -190,8 +194,7 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
         Pad(out, wide, spec, false);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   if (out.size() > kFormatTextLimit) out.resize(kFormatTextLimit);

@@ -17,8 +17,8 @@ struct FormatArg {
   std::string_view n;
 
   template <class T>
-    requires std::is_integral_v<T>
-  FormatArg(T v) : kind(std::is_signed_v<T> ? Signed : Unsigned), i(int64_t(v)), u(uint64_t(v)) {}
+  requires std::is_integral_v<T> FormatArg(T v)
+      : kind(std::is_signed_v<T> ? Signed : Unsigned), i(int64_t(v)), u(uint64_t(v)) {}
   FormatArg(double v) : kind(Double), d(v) {}
   FormatArg(float v) : kind(Double), d(v) {}
   FormatArg(std::u16string_view v) : kind(Wide), w(v) {}

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr uint64_t kMaxFileSize = 0x7FFFFFFF00ull;  // 549,755,813,632 bytes
-constexpr size_t kReadChunk = size_t(64) << 20;    // 64 MiB per read
+constexpr size_t kReadChunk = size_t(64) << 20;     // 64 MiB per read
 
 // The value bytes of an element as the loader reads them: nothing for an encapsulated element
 // or one whose value starts past the end; otherwise cut to the bytes that remain.
@@ -52,7 +52,8 @@ bool LoadDicomBytes(DicomFile& file) {
   size_t n = file.bytes.size();
   size_t start = 0;
   bool explicitGuess = true;
-  if (n >= 132 && file.bytes[128] == 'D' && file.bytes[129] == 'I' && file.bytes[130] == 'C' && file.bytes[131] == 'M') {
+  if (n >= 132 && file.bytes[128] == 'D' && file.bytes[129] == 'I' && file.bytes[130] == 'C' &&
+      file.bytes[131] == 'M') {
     file.hasPreamble = true;
     start = 132;
   } else {

@@ -1,6 +1,6 @@
 #include "dicom/parser.h"
-#include "plugin/plugin.h"
 #include "platform/platform.h"
+#include "plugin/plugin.h"
 
 // A PS3.10 file by its "DICM" marker; a bare data set by the shape of its first element
 // (group 0002 or 0008, explicit VR letters or an implicit length below 64 KiB).

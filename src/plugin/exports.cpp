@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "plugin/plugin.h"
 #include "platform/platform.h"
+#include "plugin/plugin.h"
 
 namespace {
 
@@ -172,8 +172,7 @@ WCX_EXPORT int WCX_CALL ProcessFile(WcxHandle hArcData, int Operation, char* Des
   }
 }
 
-WCX_EXPORT int WCX_CALL ProcessFileW(WcxHandle hArcData, int Operation, WcxWideChar* DestPath,
-                                     WcxWideChar* DestName) {
+WCX_EXPORT int WCX_CALL ProcessFileW(WcxHandle hArcData, int Operation, WcxWideChar* DestPath, WcxWideChar* DestName) {
   try {
     if (Operation == PK_SKIP) return 0;
     auto* handle = static_cast<ArchiveHandle*>(hArcData);

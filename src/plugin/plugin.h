@@ -10,5 +10,4 @@ ArchiveHandle* OpenArchiveCore(const std::u16string& path, int& result);
 // Skips, tests or extracts the current entry; returns 0 or a WCX code.
 int ProcessCurrentEntry(ArchiveHandle& handle, int operation, const std::u16string& destination);
 
-
 bool IsDicomContent(const std::u16string& path);

@@ -181,9 +181,8 @@ int main(int argc, char** argv) {
     if (command == u"list") {
       plugin.processFileW(handle, PK_SKIP, nullptr, nullptr);
       if (json) {
-        Print(std::string(count ? "," : "") + "\n  {\"name\": " + JsonString(Utf8(name)) +
-              ", \"size\": " + std::to_string(size) + ", \"time\": \"" + DosTimeText(unsigned(header.FileTime)) +
-              "\"}");
+        Print(std::string(count ? "," : "") + "\n  {\"name\": " + JsonString(Utf8(name)) + ", \"size\": " +
+              std::to_string(size) + ", \"time\": \"" + DosTimeText(unsigned(header.FileTime)) + "\"}");
       } else {
         char line[64];
         std::snprintf(line, sizeof line, "%s %12llu  ", DosTimeText(unsigned(header.FileTime)).c_str(),

@@ -29,7 +29,7 @@ size_t ReadFileHead(const std::u16string& path, uint8_t* buffer, size_t maxBytes
   if (native.empty()) return 0;
   int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  struct stat st{};
+  struct stat st {};
   ssize_t got = 0;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     got = read(fd, buffer, maxBytes);
@@ -45,7 +45,7 @@ ReadResult ReadWholeFile(const std::u16string& path, uint64_t sizeLimit, size_t 
   if (native.empty()) return ReadResult::cannotOpen;
   int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ReadResult::cannotOpen;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     close(fd);
     return ReadResult::cannotOpen;
@@ -84,10 +84,10 @@ ReadResult ReadWholeFile(const std::u16string& path, uint64_t sizeLimit, size_t 
 
 bool LastWriteDosTime(const std::u16string& path, uint32_t& dosDateTime) {
   std::string native = NativePath(path);
-  struct stat st{};
+  struct stat st {};
   if (native.empty() || stat(native.c_str(), &st) != 0) return false;
   time_t seconds = st.st_mtim.tv_sec;
-  struct tm local{};
+  struct tm local {};
   dosDateTime = localtime_r(&seconds, &local) ? ToDosDateTime(local) : 0;
   return true;
 }
@@ -114,7 +114,7 @@ WriteResult WriteWholeFile(const std::u16string& path, const uint8_t* content, s
   uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
   int day = int(date & 31), month = int(date >> 5 & 15);
   if (day >= 1 && month >= 1 && month <= 12) {
-    struct tm local{};
+    struct tm local {};
     local.tm_year = int(date >> 9) + 80;
     local.tm_mon = month - 1;
     local.tm_mday = day;

@@ -47,7 +47,7 @@ char16_t PathSeparator() { return u'/'; }
 bool CreateFolder(const std::u16string& path) {
   std::string native = WideToUtf8(path);
   if (mkdir(native.c_str(), 0777) == 0) return true;
-  struct stat st{};
+  struct stat st {};
   return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -56,7 +56,7 @@ bool StdoutIsTerminal() { return isatty(fileno(stdout)) != 0; }
 void SetBinaryStdout() {}
 
 bool PathExists(const std::u16string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(WideToUtf8(path).c_str(), &st) == 0;
 }
 

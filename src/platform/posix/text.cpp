@@ -9,10 +9,10 @@ namespace {
 
 // Windows maps the five bytes that 1252 leaves unassigned to the C1 controls of the same value;
 // iconv refuses them, so 1252 is a table here.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::u16string Cp1252ToWide(const char* bytes, size_t count) {
   std::u16string out(count, u'\0');
@@ -61,8 +61,7 @@ bool IconvToWide(uint32_t codePage, const char* bytes, size_t count, std::u16str
     size_t oLeft = buffer.size();
     size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
     size_t produced = buffer.size() - oLeft;
-    for (size_t i = 0; i + 1 < produced; i += 2)
-      out += char16_t(uint8_t(buffer[i]) | uint8_t(buffer[i + 1]) << 8);
+    for (size_t i = 0; i + 1 < produced; i += 2) out += char16_t(uint8_t(buffer[i]) | uint8_t(buffer[i + 1]) << 8);
     if (r == size_t(-1)) {
       if (errno == E2BIG) continue;
       // EILSEQ or EINVAL (an incomplete sequence at the end): replace one byte and go on.
