@@ -6,8 +6,16 @@ expected="CanYouHandleThisFile CanYouHandleThisFileW CloseArchive GetPackerCaps 
 allowed='^(kernel32|ole32|oleaut32|windowscodecs|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 status=0
 for dll in "$@"; do
+  if [ "$(head -c 4 "$dll" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+    # The Linux plug-in: the same exports, plain C names, nothing else visible.
+    exports=$(nm -D --defined-only "$dll" | awk '$2 == "T" {print $3}' | sort | tr '\n' ' ' | sed 's/ $//')
+    if [ "$exports" != "$expected" ]; then
+      echo "$dll exports: $exports"; echo "expected:      $expected"; status=1
+    fi
+    continue
+  fi
   dump=$(objdump -p "$dll")
-  exports=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -oE '\] [A-Za-z_@0-9]+' | cut -c3- | sort | tr '\n' ' ' | sed 's/ $//')
+  exports=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -oE '^\s*\[ *[0-9]+\] [A-Za-z_@0-9]+' | awk '{print $NF}' | sort | tr '\n' ' ' | sed 's/ $//')
   if [ "$exports" != "$expected" ]; then
     echo "$dll exports: $exports"; echo "expected:      $expected"; status=1
   fi
