@@ -13,6 +13,14 @@
 
 namespace imaging_values {
 
+// Truncation toward zero that saturates at the ends of the 32-bit range; NaN gives 0.
+inline int32_t SaturatedInt32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return int32_t(v);
+}
+
 inline std::string ElementBytes(const DicomFile& file, const DicomElement& e) {
   if (e.encapsulated || e.valueOffset > file.bytes.size()) return {};
   size_t n = std::min<size_t>(e.length, file.bytes.size() - e.valueOffset);
@@ -69,6 +77,11 @@ inline double FirstNumber(const DicomFile& file, const std::vector<DicomElement>
       return numbers.empty() ? defaultValue : numbers[0];
     }
   return defaultValue;
+}
+
+inline int32_t FirstInteger(const DicomFile& file, uint16_t group, uint16_t element) {
+  std::vector<double> numbers = imaging_values::ElementNumbers(file, FindElement(file, group, element));
+  return numbers.empty() ? 0 : SaturatedInt32(numbers[0]);
 }
 
 }  // namespace imaging_values

@@ -25,17 +25,9 @@ const DicomElement* FindInList(const std::vector<DicomElement>& elements, uint16
   return nullptr;
 }
 
-// DECISIONS 2: saturating truncation toward zero; NaN gives 0.
-int32_t SaturatedInt32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return int32_t(v);
-}
-
 int32_t IntegerField(const DicomFile& file, const std::vector<DicomElement>& elements, uint16_t element,
                      double defaultValue) {
-  return SaturatedInt32(imaging_values::FirstNumber(file, elements, element, defaultValue));
+  return imaging_values::SaturatedInt32(imaging_values::FirstNumber(file, elements, element, defaultValue));
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "imaging/overlay.h"
+
+#include "dicom/values.h"
+#include "imaging/bitmap.h"
+#include "imaging/element_numbers.h"
+
+namespace {
+
+const DicomElement* OverlayData(const DicomFile& file, uint16_t group, int32_t& columns, int32_t& rows) {
+  rows = imaging_values::FirstInteger(file, group, 0x0010);
+  columns = imaging_values::FirstInteger(file, group, 0x0011);
+  const DicomElement* data = FindElement(file, group, 0x3000);
+  if (!data || data->encapsulated) return nullptr;
+  if (columns < 1 || rows < 1) return nullptr;
+  if (uint64_t(data->length) * 8 < uint64_t(rows) * uint64_t(columns)) return nullptr;
+  return data;
+}
+
+}  // namespace
+
+bool OverlayPresent(const DicomFile& file, uint16_t group, int32_t& columns, int32_t& rows) {
+  return OverlayData(file, group, columns, rows) != nullptr;
+}
+
+uint64_t OverlayImageSize(int32_t columns, int32_t rows) {
+  if (columns <= 0 || rows <= 0) return 1078;
+  return BitmapStride(columns, 1) * uint64_t(rows) + 1078;
+}
+
+bool RenderOverlay(const DicomFile& file, uint16_t group, ByteBuffer& out, int32_t& columns, int32_t& rows) {
+  const DicomElement* data = OverlayData(file, group, columns, rows);
+  if (!data) return false;
+  if (data->valueOffset > file.bytes.size() || data->length > file.bytes.size() - data->valueOffset) return false;
+  ByteBuffer bitmap;
+  if (!StartBitmap(bitmap, OverlayImageSize(columns, rows), columns, rows, 8)) return false;
+  // PS3.5 8.1.2: overlay bits are packed from the least significant bit, whatever the byte order.
+  const uint8_t* bits = file.bytes.data() + data->valueOffset;
+  const size_t width = size_t(columns), height = size_t(rows);
+  const size_t stride = size_t(BitmapStride(columns, 1));
+  uint8_t* pixels = bitmap.data() + 1078;
+  size_t b = 0;
+  for (size_t r = 0; r < height; ++r) {
+    uint8_t* row = pixels + (height - 1 - r) * stride;
+    for (size_t c = 0; c < width; ++c, ++b) row[c] = (bits[b >> 3] >> (b & 7) & 1) ? 255 : 0;
+  }
+  out.swap(bitmap);
+  return true;
+}

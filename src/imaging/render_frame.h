@@ -1,0 +1,27 @@
+#pragma once
+// One frame of pixel data to a bitmap file in memory: 8-bit gray (rescale, window or value range,
+// MONOCHROME1 inversion) or 24-bit colour (RGB, YBR_FULL, PALETTE COLOR).
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "dicom/dicom_file.h"
+#include "imaging/image_description.h"
+
+// Renders frame `frameIndex` (from 0) of native pixel data, read straight from the file bytes.
+bool RenderNativeFrame(const DicomFile& file, const ImageDescription& description, int32_t frameIndex, ByteBuffer& out);
+
+// Decodes one compressed frame with the system's own decoders and renders it.
+bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& description,
+                           const std::vector<FragmentSpan>& frame, ByteBuffer& out);
+
+// Renders `size` bytes of samples laid out as the description says (rows x columns x samples of
+// bitsAllocated / 8 bytes). Fails, leaving `out` untouched, for an unsupported image and for a buffer
+// shorter than one frame.
+bool RenderFrame(const DicomFile& file, const ImageDescription& description, const uint8_t* samples, size_t size,
+                 bool bigEndian, ByteBuffer& out);
+
+// Sample `index` of the buffer with bits stored and sign applied (16 bits), or as it is (8 and 32 bits).
+// The caller guarantees the sample lies within the buffer.
+double ReadSample(const ImageDescription& description, const uint8_t* samples, bool bigEndian, size_t index);
