@@ -1,0 +1,114 @@
+// Every committed fixture decodes like OpenJPEG decodes it: reversible streams bit for bit, irreversible ones
+// within 1 in every sample.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "codecs/decoders.h"
+#include "openjpeg_reference.h"
+
+namespace {
+
+using j2k_test::OutputSample;
+
+struct FixtureCase {
+  const char* name;
+  bool reversible;
+  int32_t tolerance = 0;
+};
+
+const FixtureCase kFixtures[] = {
+    {"gray8_lrcp.j2k", true},
+    {"gray8_rlcp_layers.j2k", true},
+    {"gray8_rpcl_precincts.j2k", true},
+    {"gray8_pcrl_precincts.j2k", true},
+    {"rgb8_cprl_precincts.j2k", true},
+    {"gray8_lrcp_precincts_layers.j2k", true},
+    {"gray8_sop_eph.j2k", true},
+    {"gray8_bypass.j2k", true},
+    {"gray8_reset.j2k", true},
+    {"gray8_termall.j2k", true},
+    {"gray8_vcausal.j2k", true},
+    {"gray8_erterm.j2k", true},
+    {"gray8_segmark.j2k", true},
+    {"gray8_allmodes.j2k", true},
+    {"gray8_bypass_termall.j2k", true},
+    {"gray16_bypass_reset_segmark.j2k", true},
+    {"gray8_block_4x4.j2k", true},
+    {"gray8_block_16x4.j2k", true},
+    {"gray8_block_4x32.j2k", true},
+    {"gray8_tiles_uneven.j2k", true},
+    {"gray8_origins.j2k", true},
+    {"gray8_odd_origin.j2k", true},
+    {"gray8_levels0.j2k", true},
+    {"gray8_levels1.j2k", true},
+    {"gray8_levels5.j2k", true},
+    {"gray8_97.j2k", false, 1},
+    {"gray8_97_lossy.j2k", false, 1},
+    {"rgb8_53_rct.j2k", true},
+    {"rgb8_97_ict.j2k", false, 1},
+    {"rgb8_no_mct.j2k", true},
+    {"cmyk8_4comp.j2k", true},
+    {"gray12_unsigned.j2k", true},
+    {"gray12_97.j2k", false, 1},
+    {"gray12_signed.j2k", true},
+    {"gray16_unsigned.j2k", true},
+    {"gray16_signed.j2k", true},
+    // One sample, an impulse at -32768 in the source, comes out as -32768 here and as -32766 from OpenJPEG:
+    // float rounding in the 9-7 synthesis of a 16-bit impulse.
+    {"gray16_signed_97.j2k", false, 2},
+    {"gray8_signed.j2k", true},
+    {"gray8_jp2.jp2", true},
+};
+
+class Jpeg2000Fixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(Jpeg2000Fixture, DecodesLikeOpenJpeg) {
+  const FixtureCase& fixture = GetParam();
+  ByteBuffer stream = j2k_test::ReadFixture(fixture.name);
+  ASSERT_FALSE(stream.empty()) << fixture.name;
+  j2k_test::ReferenceImage truth;
+  ASSERT_TRUE(j2k_test::DecodeWithOpenJpeg(stream, truth));
+  int32_t bitsAllocated = truth.precision <= 8 ? 8 : 16;
+  ByteBuffer out;
+  ASSERT_TRUE(
+      DecodeJpeg2000(stream.data(), stream.size(), bitsAllocated, truth.height, truth.width, truth.components, out));
+  int32_t bytes = bitsAllocated / 8;
+  ASSERT_EQ(out.size(), size_t(truth.width) * size_t(truth.height) * size_t(truth.components) * size_t(bytes));
+  int32_t maxDiff = 0;
+  double squared = 0;
+  size_t pixels = size_t(truth.width) * size_t(truth.height);
+  for (size_t i = 0; i < pixels; ++i) {
+    for (int32_t c = 0; c < truth.components; ++c) {
+      int32_t ours = OutputSample(out, i * size_t(truth.components) + size_t(c), bytes, truth.isSigned);
+      int32_t diff = std::abs(ours - truth.planes[size_t(c)][i]);
+      maxDiff = std::max(maxDiff, diff);
+      squared += double(diff) * diff;
+      if (fixture.reversible && diff != 0) {
+        FAIL() << fixture.name << ": sample " << i << " component " << c << " is " << ours << ", expected "
+               << truth.planes[size_t(c)][i];
+      }
+    }
+  }
+  EXPECT_LE(maxDiff, fixture.tolerance) << fixture.name;
+  if (!fixture.reversible) {
+    double mse = squared / double(pixels * size_t(truth.components));
+    double peak = double((1 << truth.precision) - 1);
+    double psnr = mse == 0 ? INFINITY : 10 * std::log10(peak * peak / mse);
+    std::cout << fixture.name << ": max difference " << maxDiff << ", PSNR against OpenJPEG " << psnr << " dB\n";
+    RecordProperty("max_difference", maxDiff);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Jpeg2000Fixture, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<FixtureCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
