@@ -1,0 +1,50 @@
+#include "archive/producers.h"
+
+#include "imaging/provenance.h"
+
+namespace {
+
+// Positions and lengths are added in 64 bits: near 4 GiB a 32-bit sum would wrap.
+bool WithinFile(const DicomFile& file, size_t position, uint64_t length) {
+  return uint64_t(position) <= file.bytes.size() && length <= uint64_t(file.bytes.size()) - position;
+}
+
+}  // namespace
+
+bool AppendSpans(const DicomFile& file, const std::vector<FragmentSpan>& spans, ByteBuffer& out) {
+  for (const FragmentSpan& span : spans) {
+    if (!WithinFile(file, span.offset, span.length)) return false;
+    const uint8_t* first = file.bytes.data() + span.offset;
+    out.insert(out.end(), first, first + span.length);
+  }
+  return true;
+}
+
+bool TextProducer::operator()(ByteBuffer& out) const {
+  if (text) out = *text;
+  return true;
+}
+
+bool ValueProducer::operator()(ByteBuffer& out) const {
+  const DicomFile& file = handle->file;
+  if (!WithinFile(file, position, length)) return false;
+  out.assign(file.bytes.begin() + ptrdiff_t(position), file.bytes.begin() + ptrdiff_t(position + length));
+  return true;
+}
+
+bool StreamProducer::operator()(ByteBuffer& out) const {
+  out.clear();
+  if (!AppendSpans(handle->file, spans, out)) return false;
+  if (provenanceIndex >= 0) InsertProvenance(out, ImageFormat::jpeg, *handle, provenanceIndex);
+  return true;
+}
+
+bool CompressedPassThroughProducer::operator()(ByteBuffer& out) const { return AppendSpans(handle->file, spans, out); }
+
+bool EncodedImageProducer::operator()(ByteBuffer& out) const {
+  ByteBuffer image;
+  if (!inner || !inner(image)) return false;
+  if (!EncodeImage(image.data(), image.size(), format, out)) return false;
+  InsertProvenance(out, format, *handle, provenanceIndex);
+  return true;
+}
