@@ -1,0 +1,402 @@
+// The POSIX side of the imaging component: the input is decoded into an 8-bit gray or 8-bit RGB
+// raster (our bitmaps directly; PNG through libpng, JPEG through libjpeg-turbo, JPEG 2000 and
+// High-Throughput JPEG 2000 through OpenJPEG) and written with libpng or libjpeg-turbo.
+#include <jpeglib.h>
+#include <openjpeg.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/byte_reader.h"
+#include "platform/image_codec.h"
+
+namespace platform {
+namespace {
+
+// Rasters larger than this are refused rather than allocated (1 GiB of samples).
+constexpr uint64_t kMaxRasterBytes = uint64_t(1) << 30;
+
+struct Raster {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int channels = 1;             // 1 gray, 3 RGB
+  std::vector<uint8_t> pixels;  // top row first, rows packed
+
+  bool Allocate(uint64_t w, uint64_t h, int c) {
+    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
+    uint64_t bytes = w * h * uint64_t(c);
+    if (bytes / uint64_t(c) / w != h || bytes > kMaxRasterBytes) return false;
+    width = uint32_t(w);
+    height = uint32_t(h);
+    channels = c;
+    pixels.assign(size_t(bytes), 0);
+    return true;
+  }
+  uint8_t* Row(uint32_t r) { return pixels.data() + size_t(r) * width * size_t(channels); }
+};
+
+inline uint8_t Luminance(uint8_t r, uint8_t g, uint8_t b) {
+  if (r == g && g == b) return r;
+  return uint8_t((299 * r + 587 * g + 114 * b + 500) / 1000);
+}
+
+// ---- Windows bitmap (BITMAPFILEHEADER + BITMAPINFOHEADER, uncompressed 8, 24 or 32 bits) ----
+
+bool DecodeBmp(const uint8_t* data, size_t size, Raster& raster) {
+  const ByteReader r{data, size};
+  if (!r.Has(0, 54) || data[0] != 'B' || data[1] != 'M') return false;
+  const uint32_t pixelOffset = r.U32(10, false);
+  const uint32_t infoSize = r.U32(14, false);
+  const int32_t width = int32_t(r.U32(18, false));
+  const int32_t rawHeight = int32_t(r.U32(22, false));
+  const uint16_t bits = r.U16(28, false);
+  const uint32_t compression = r.U32(30, false);
+  uint32_t colours = r.U32(46, false);
+  if (infoSize < 40 || width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN || compression != 0) return false;
+  const bool bottomUp = rawHeight > 0;
+  const uint32_t height = uint32_t(bottomUp ? rawHeight : -rawHeight);
+  if (bits != 8 && bits != 24 && bits != 32) return false;
+
+  const uint64_t stride = (uint64_t(width) * (bits / 8) + 3) & ~uint64_t(3);
+  if (pixelOffset > size || stride * height > size - pixelOffset) return false;
+
+  uint8_t palette[256][3] = {};
+  bool grayPalette = true;
+  if (bits == 8) {
+    if (colours == 0 || colours > 256) colours = 256;
+    const uint64_t paletteStart = 14 + uint64_t(infoSize);
+    for (uint32_t i = 0; i < colours; ++i) {
+      const uint64_t at = paletteStart + 4 * uint64_t(i);
+      if (at + 4 > pixelOffset || !r.Has(size_t(at), 4)) break;
+      palette[i][0] = data[at + 2];  // red
+      palette[i][1] = data[at + 1];
+      palette[i][2] = data[at];
+      grayPalette = grayPalette && palette[i][0] == palette[i][1] && palette[i][1] == palette[i][2];
+    }
+  }
+  // An 8-bit indexed bitmap becomes gray, as the imaging component converts it.
+  if (!raster.Allocate(uint64_t(width), height, bits == 8 ? 1 : 3)) return false;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* in = data + pixelOffset + (bottomUp ? height - 1 - y : y) * stride;
+    uint8_t* out = raster.Row(y);
+    if (bits == 8) {
+      if (grayPalette) {
+        for (int32_t x = 0; x < width; ++x) out[x] = palette[in[x]][0];
+      } else {
+        for (int32_t x = 0; x < width; ++x) {
+          const uint8_t* p = palette[in[x]];
+          out[x] = Luminance(p[0], p[1], p[2]);
+        }
+      }
+    } else {
+      const int step = bits / 8;
+      for (int32_t x = 0; x < width; ++x, in += step, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+      }
+    }
+  }
+  return true;
+}
+
+// ---- PNG through libpng ----
+
+struct MemoryReader {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+};
+
+void PngRead(png_structp png, png_bytep out, png_size_t count) {
+  auto* m = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (count > m->size - m->position) png_error(png, "read past the end");
+  std::memcpy(out, m->data + m->position, count);
+  m->position += count;
+}
+
+void PngSilentWarning(png_structp, png_const_charp) {}
+void PngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+struct PngReadState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReadState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+bool DecodePngRows(PngReadState& s, Raster& raster, std::vector<png_bytep>& rows) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_read_info(s.png, s.info);
+  const png_uint_32 width = png_get_image_width(s.png, s.info);
+  const png_uint_32 height = png_get_image_height(s.png, s.info);
+  const int colourType = png_get_color_type(s.png, s.info);
+  const int depth = png_get_bit_depth(s.png, s.info);
+  const bool gray = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_PALETTE;
+  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_set_palette_to_rgb(s.png);
+    png_set_rgb_to_gray_fixed(s.png, 1, -1, -1);
+  }
+  if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+  if (colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.png);
+  if (depth == 16) png_set_strip_16(s.png);
+  png_set_strip_alpha(s.png);
+  png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  if (png_get_channels(s.png, s.info) != (gray ? 1 : 3)) return false;
+  if (!raster.Allocate(width, height, gray ? 1 : 3)) return false;
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = raster.Row(y);
+  png_read_image(s.png, rows.data());
+  return true;
+}
+
+bool DecodePng(const uint8_t* data, size_t size, Raster& raster) {
+  if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
+  PngReadState s;
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngSilentWarning);
+  if (!s.png) return false;
+  s.info = png_create_info_struct(s.png);
+  if (!s.info) return false;
+  MemoryReader reader{data, size, 0};
+  png_set_read_fn(s.png, &reader, PngRead);
+  std::vector<png_bytep> rows;
+  return DecodePngRows(s, raster, rows);
+}
+
+// ---- JPEG through libjpeg-turbo ----
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void JpegSilentMessage(j_common_ptr) {}
+
+bool DecodeJpegScan(jpeg_decompress_struct& info, JpegError& error, const uint8_t* data, size_t size, Raster& raster) {
+  if (setjmp(error.jump)) return false;
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+  const bool gray = info.num_components == 1;
+  info.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_start_decompress(&info);
+  if (info.output_components != (gray ? 1 : 3)) return false;
+  if (!raster.Allocate(info.output_width, info.output_height, gray ? 1 : 3)) return false;
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = raster.Row(info.output_scanline);
+    if (jpeg_read_scanlines(&info, &row, 1) != 1) return false;
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+bool DecodeJpeg(const uint8_t* data, size_t size, Raster& raster) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  jpeg_decompress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = JpegErrorExit;
+  error.manager.output_message = JpegSilentMessage;
+  const bool ok = DecodeJpegScan(info, error, data, size, raster);
+  jpeg_destroy_decompress(&info);
+  return ok;
+}
+
+// ---- JPEG 2000 (Part 1 and Part 15) through OpenJPEG ----
+
+OPJ_SIZE_T OpjRead(void* buffer, OPJ_SIZE_T count, void* user) {
+  auto* m = static_cast<MemoryReader*>(user);
+  const size_t left = m->size - m->position;
+  if (left == 0) return OPJ_SIZE_T(-1);
+  const size_t n = count < left ? count : left;
+  std::memcpy(buffer, m->data + m->position, n);
+  m->position += n;
+  return n;
+}
+
+OPJ_OFF_T OpjSkip(OPJ_OFF_T count, void* user) {
+  auto* m = static_cast<MemoryReader*>(user);
+  if (count < 0) {
+    if (uint64_t(-count) > m->position) return -1;
+    m->position -= size_t(-count);
+    return count;
+  }
+  const size_t left = m->size - m->position;
+  const size_t n = uint64_t(count) < left ? size_t(count) : left;
+  m->position += n;
+  return OPJ_OFF_T(n);
+}
+
+OPJ_BOOL OpjSeek(OPJ_OFF_T position, void* user) {
+  auto* m = static_cast<MemoryReader*>(user);
+  if (position < 0 || uint64_t(position) > m->size) return OPJ_FALSE;
+  m->position = size_t(position);
+  return OPJ_TRUE;
+}
+
+void OpjSilent(const char*, void*) {}
+
+bool IsJ2kCodestream(const uint8_t* d, size_t n) {
+  return n >= 4 && d[0] == 0xFF && d[1] == 0x4F && d[2] == 0xFF && d[3] == 0x51;
+}
+
+bool IsJp2File(const uint8_t* d, size_t n) {
+  static constexpr uint8_t kSignature[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  return n >= 12 && std::memcmp(d, kSignature, 12) == 0;
+}
+
+// A component sample scaled to 8 bits.
+inline uint8_t To8(int32_t v, const opj_image_comp_t& c) {
+  int64_t value = v;
+  if (c.sgnd) value += int64_t(1) << (c.prec - 1);
+  const int64_t maximum = (int64_t(1) << c.prec) - 1;
+  if (value < 0) value = 0;
+  if (value > maximum) value = maximum;
+  if (c.prec == 8) return uint8_t(value);
+  return uint8_t((value * 255 + maximum / 2) / maximum);
+}
+
+bool ImageToRaster(const opj_image_t* image, Raster& raster) {
+  if (!image || image->numcomps == 0 || !image->comps) return false;
+  const int channels = image->numcomps >= 3 ? 3 : 1;
+  const opj_image_comp_t& first = image->comps[0];
+  for (int c = 0; c < channels; ++c) {
+    const opj_image_comp_t& comp = image->comps[c];
+    if (!comp.data || comp.w != first.w || comp.h != first.h || comp.prec < 1 || comp.prec > 31) return false;
+  }
+  if (!raster.Allocate(first.w, first.h, channels)) return false;
+  const size_t count = size_t(first.w) * first.h;
+  uint8_t* out = raster.pixels.data();
+  for (size_t i = 0; i < count; ++i)
+    for (int c = 0; c < channels; ++c) *out++ = To8(image->comps[c].data[i], image->comps[c]);
+  return true;
+}
+
+bool DecodeJpeg2000(const uint8_t* data, size_t size, Raster& raster) {
+  OPJ_CODEC_FORMAT format;
+  if (IsJ2kCodestream(data, size))
+    format = OPJ_CODEC_J2K;
+  else if (IsJp2File(data, size))
+    format = OPJ_CODEC_JP2;
+  else
+    return false;
+  MemoryReader reader{data, size, 0};
+  opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_TRUE);
+  if (!stream) return false;
+  opj_stream_set_user_data(stream, &reader, nullptr);
+  opj_stream_set_user_data_length(stream, size);
+  opj_stream_set_read_function(stream, OpjRead);
+  opj_stream_set_skip_function(stream, OpjSkip);
+  opj_stream_set_seek_function(stream, OpjSeek);
+  opj_codec_t* codec = opj_create_decompress(format);
+  opj_image_t* image = nullptr;
+  bool ok = false;
+  if (codec) {
+    opj_set_info_handler(codec, OpjSilent, nullptr);
+    opj_set_warning_handler(codec, OpjSilent, nullptr);
+    opj_set_error_handler(codec, OpjSilent, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    ok = opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) &&
+         opj_decode(codec, stream, image) && opj_end_decompress(codec, stream) && ImageToRaster(image, raster);
+  }
+  if (image) opj_image_destroy(image);
+  if (codec) opj_destroy_codec(codec);
+  opj_stream_destroy(stream);
+  return ok;
+}
+
+// ---- Writing ----
+
+struct PngWriteState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngWriteState() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+void PngWrite(png_structp png, png_bytep data, png_size_t count) {
+  auto* out = static_cast<ByteBuffer*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + count);
+}
+
+void PngFlush(png_structp) {}
+
+bool WritePngRows(PngWriteState& s, Raster& raster) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_set_IHDR(s.png, s.info, raster.width, raster.height, 8,
+               raster.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Rendered medical images are smooth: the Paeth and Up filters with a fast zlib level give most of
+  // the size of the slow settings at a fraction of the time.
+  png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP | PNG_FILTER_PAETH);
+  png_set_compression_level(s.png, 3);
+  png_write_info(s.png, s.info);
+  for (uint32_t y = 0; y < raster.height; ++y) png_write_row(s.png, raster.Row(y));
+  png_write_end(s.png, nullptr);
+  return true;
+}
+
+bool WritePng(Raster& raster, ByteBuffer& out) {
+  PngWriteState s;
+  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngSilentWarning);
+  if (!s.png) return false;
+  s.info = png_create_info_struct(s.png);
+  if (!s.info) return false;
+  out.clear();
+  out.reserve(raster.pixels.size() / 2 + 1024);
+  png_set_write_fn(s.png, &out, PngWrite, PngFlush);
+  return WritePngRows(s, raster);
+}
+
+bool CompressJpeg(jpeg_compress_struct& info, JpegError& error, Raster& raster, unsigned char** buffer,
+                  unsigned long* length) {
+  if (setjmp(error.jump)) return false;
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, buffer, length);
+  info.image_width = raster.width;
+  info.image_height = raster.height;
+  info.input_components = raster.channels;
+  info.in_color_space = raster.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);  // baseline tables at quality 0.95
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = raster.Row(info.next_scanline);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  return true;
+}
+
+bool WriteJpeg(Raster& raster, ByteBuffer& out) {
+  jpeg_compress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = JpegErrorExit;
+  error.manager.output_message = JpegSilentMessage;
+  unsigned char* buffer = nullptr;
+  unsigned long length = 0;
+  const bool ok = CompressJpeg(info, error, raster, &buffer, &length);
+  jpeg_destroy_compress(&info);
+  if (ok && buffer && length >= 2) out.assign(buffer, buffer + length);
+  std::free(buffer);
+  return ok && out.size() >= 2 && out[0] == 0xFF && out[1] == 0xD8;
+}
+
+}  // namespace
+
+bool EncodeImageFile(const uint8_t* data, size_t size, bool jpeg, ByteBuffer& out) {
+  if (!data || size == 0) return false;
+  Raster raster;
+  const bool decoded = DecodeBmp(data, size, raster) || DecodePng(data, size, raster) ||
+                       DecodeJpeg(data, size, raster) || DecodeJpeg2000(data, size, raster);
+  if (!decoded) return false;
+  return jpeg ? WriteJpeg(raster, out) : WritePng(raster, out);
+}
+
+}  // namespace platform

@@ -1,0 +1,160 @@
+#include "imaging/encode_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "decoded_image.h"
+#include "imaging/render_frame.h"
+#include "imaging_fixture.h"
+
+using namespace imaging_test;
+
+namespace {
+
+ByteBuffer RenderBody(const ByteBuffer& body) {
+  DicomFile file = LoadBody(body);
+  ImageDescription d;
+  ByteBuffer bmp;
+  if (DescribeImage(file, file.elements, d)) RenderNativeFrame(file, d, 0, bmp);
+  return bmp;
+}
+
+// The bitmap's pixels top row first, as RGB for 24-bit bitmaps.
+std::vector<uint8_t> BitmapPixels(const ByteBuffer& bmp) {
+  std::vector<uint8_t> pixels;
+  bool colour = bmp[28] == 24;
+  for (const auto& row : BitmapRows(bmp)) {
+    if (!colour) {
+      pixels.insert(pixels.end(), row.begin(), row.end());
+    } else {
+      for (size_t i = 0; i + 2 < row.size(); i += 3) {
+        pixels.push_back(row[i + 2]);
+        pixels.push_back(row[i + 1]);
+        pixels.push_back(row[i]);
+      }
+    }
+  }
+  return pixels;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
+}
+
+ImageAttributes Smooth16(int size) {
+  ImageAttributes a;
+  a.rows = a.columns = size;
+  std::vector<int> values;
+  for (int r = 0; r < size; ++r)
+    for (int c = 0; c < size; ++c) values.push_back(int(1000 + 800 * std::sin(r / 9.0) + 600 * std::cos(c / 13.0)));
+  a.pixels = Le16(values);
+  return a;
+}
+
+ImageAttributes SmoothRgb(int size) {
+  ImageAttributes a;
+  a.samples = 3;
+  a.bitsAllocated = 8;
+  a.photometric = "RGB";
+  a.rows = a.columns = size;
+  for (int r = 0; r < size; ++r)
+    for (int c = 0; c < size; ++c) {
+      a.pixels.push_back(uint8_t(128 + 100 * std::sin(r / 11.0)));
+      a.pixels.push_back(uint8_t(128 + 100 * std::cos(c / 7.0)));
+      a.pixels.push_back(uint8_t((r + c) * 255 / (2 * size)));
+    }
+  return a;
+}
+
+ImageAttributes Odd(int rows, int columns, int samples) {
+  ImageAttributes a;
+  a.rows = rows;
+  a.columns = columns;
+  a.samples = samples;
+  a.bitsAllocated = 8;
+  a.photometric = samples == 3 ? "YBR_FULL" : "MONOCHROME1";
+  for (int i = 0; i < rows * columns * samples; ++i) a.pixels.push_back(uint8_t(i * 37 + 11));
+  return a;
+}
+
+}  // namespace
+
+TEST(EncodeImage, PngHoldsExactlyTheBitmapsPixels) {
+  const ImageAttributes cases[] = {Smooth16(37), Odd(3, 5, 1), Odd(7, 3, 3), Odd(1, 1, 1), SmoothRgb(19)};
+  for (const ImageAttributes& a : cases) {
+    ByteBuffer bmp = RenderBody(ImageBody(a));
+    ASSERT_FALSE(bmp.empty());
+    ByteBuffer png;
+    ASSERT_TRUE(EncodeImage(bmp.data(), bmp.size(), ImageFormat::png, png));
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(0, std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(0, std::memcmp(png.data() + 12, "IHDR", 4));  // the first chunk
+    EXPECT_EQ(png[24], 8);                                  // bit depth
+    EXPECT_EQ(png[25], a.samples == 3 ? 2 : 0);             // RGB or gray, no palette, no alpha
+    DecodedImage decoded;
+    ASSERT_TRUE(DecodePngFile(png, decoded));
+    EXPECT_EQ(decoded.width, uint32_t(a.columns));
+    EXPECT_EQ(decoded.height, uint32_t(a.rows));
+    EXPECT_EQ(decoded.pixels, BitmapPixels(bmp)) << a.rows << "x" << a.columns;
+  }
+}
+
+TEST(EncodeImage, JpegBeginsWithSoiAndStaysCloseToTheBitmap) {
+  const ImageAttributes cases[] = {Smooth16(64), SmoothRgb(64)};
+  for (const ImageAttributes& a : cases) {
+    ByteBuffer bmp = RenderBody(ImageBody(a));
+    ByteBuffer jpeg;
+    ASSERT_TRUE(EncodeImage(bmp.data(), bmp.size(), ImageFormat::jpeg, jpeg));
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    DecodedImage decoded;
+    ASSERT_TRUE(DecodeJpegFile(jpeg, decoded));
+    EXPECT_EQ(decoded.channels, a.samples);
+    EXPECT_EQ(decoded.width, uint32_t(a.columns));
+    EXPECT_GE(Psnr(decoded.pixels, BitmapPixels(bmp)), 40.0) << a.samples;
+  }
+}
+
+TEST(EncodeImage, RefusesWhatIsNotAnImage) {
+  const ByteBuffer cases[] = {
+      {},
+      {'B', 'M', 0, 0},
+      ByteBuffer(100, 0x42),
+      {0xFF, 0xD8, 0xFF, 0xD9},
+      {0xFF, 0x4F, 0xFF, 0x51, 0, 0},
+      {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13},
+  };
+  for (const ByteBuffer& input : cases) {
+    ByteBuffer out;
+    EXPECT_FALSE(EncodeImage(input.data(), input.size(), ImageFormat::png, out)) << input.size();
+    EXPECT_FALSE(EncodeImage(input.data(), input.size(), ImageFormat::jpeg, out)) << input.size();
+  }
+}
+
+TEST(EncodeImage, TruncatedBitmapIsRefused) {
+  ByteBuffer bmp = RenderBody(ImageBody(Smooth16(16)));
+  bmp.resize(bmp.size() - 1);
+  ByteBuffer out;
+  EXPECT_FALSE(EncodeImage(bmp.data(), bmp.size(), ImageFormat::png, out));
+}
+
+TEST(EncodeImage, ReencodesItsOwnPngAndJpeg) {
+  ByteBuffer bmp = RenderBody(ImageBody(SmoothRgb(24)));
+  ByteBuffer png, jpeg, again;
+  ASSERT_TRUE(EncodeImage(bmp.data(), bmp.size(), ImageFormat::png, png));
+  ASSERT_TRUE(EncodeImage(png.data(), png.size(), ImageFormat::png, again));
+  DecodedImage first, second;
+  ASSERT_TRUE(DecodePngFile(png, first));
+  ASSERT_TRUE(DecodePngFile(again, second));
+  EXPECT_EQ(first.pixels, second.pixels);
+  ASSERT_TRUE(EncodeImage(bmp.data(), bmp.size(), ImageFormat::jpeg, jpeg));
+  ASSERT_TRUE(EncodeImage(jpeg.data(), jpeg.size(), ImageFormat::png, again));
+  ASSERT_TRUE(DecodePngFile(again, second));
+  EXPECT_EQ(second.channels, 3);
+}
