@@ -34,6 +34,15 @@ void Pad(std::u16string& out, std::u16string_view body, const Spec& spec, bool n
 
 std::u16string FromAscii(const char* first, const char* last) { return std::u16string(first, last); }
 
+// A double handed to an integer conversion: truncated, saturated at the ends, NaN as 0, never
+// the undefined conversion.
+int64_t SignedFromDouble(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(v);
+}
+
 std::u16string IntegerText(uint64_t magnitude, bool negative, unsigned base, bool upper, const Spec& spec) {
   char digits[32];
   auto r = std::to_chars(digits, digits + sizeof digits, magnitude, int(base));
@@ -56,7 +65,7 @@ std::u16string IntegerText(uint64_t magnitude, bool negative, unsigned base, boo
 std::u16string DoubleText(double v, char conversion, const Spec& spec) {
   if (std::isnan(v)) return std::signbit(v) ? u"-nan" : u"nan";
   if (std::isinf(v)) return v < 0 ? u"-inf" : u"inf";
-  char buffer[400];
+  char buffer[700];  // %.300f of the largest double
   int precision = spec.precision < 0 ? 6 : spec.precision;
   std::to_chars_result r{};
   switch (conversion) {
@@ -120,15 +129,20 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
       spec.width = int(w > 1000 ? 1000 : w);
     } else {
       int w = -1;
-      while (i < format.size() && format[i] >= u'0' && format[i] <= u'9')
-        w = (w < 0 ? 0 : w) * 10 + (format[i++] - u'0');
+      while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
+        int digit = format[i++] - u'0';
+        w = w < 0 ? digit : w > 100000 ? w : w * 10 + digit;
+      }
       if (w > 1000) w = 1000;
       spec.width = w;
     }
     if (i < format.size() && format[i] == u'.') {
       ++i;
       int p = 0;
-      while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') p = p * 10 + (format[i++] - u'0');
+      while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
+        int digit = format[i++] - u'0';
+        p = p > 100000 ? p : p * 10 + digit;
+      }
       spec.precision = p > 300 ? 300 : p;
     }
     // Length modifiers only say how wide the argument is; arguments carry their own width here.
@@ -144,7 +158,7 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
       case u'i': {
         int64_t v = a->kind == FormatArg::Signed     ? a->i
                     : a->kind == FormatArg::Unsigned ? int64_t(a->u)
-                                                     : int64_t(a->d);
+                                                     : SignedFromDouble(a->d);
         uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
         Pad(out, IntegerText(magnitude, v < 0, 10, false, spec), spec, spec.precision < 0);
         break;
@@ -155,7 +169,7 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
       case u'o': {
         uint64_t v = a->kind == FormatArg::Unsigned ? a->u
                      : a->kind == FormatArg::Signed ? uint64_t(a->i)
-                                                    : uint64_t(a->d);
+                                                    : uint64_t(SignedFromDouble(a->d));
         unsigned base = conversion == u'o' ? 8 : conversion == u'u' ? 10 : 16;
         Spec unsignedSpec = spec;
         unsignedSpec.plus = unsignedSpec.space = false;
@@ -172,7 +186,11 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
         char kind = (conversion == u'f' || conversion == u'F')   ? 'f'
                     : (conversion == u'e' || conversion == u'E') ? 'e'
                                                                  : 'g';
-        Pad(out, DoubleText(v, kind, spec), spec, std::isfinite(v));
+        std::u16string text = DoubleText(v, kind, spec);
+        if (conversion == u'F' || conversion == u'E' || conversion == u'G')
+          for (char16_t& ch : text)
+            if (ch >= u'a' && ch <= u'z') ch = char16_t(ch - u'a' + u'A');
+        Pad(out, text, spec, std::isfinite(v));
         break;
       }
       case u'c': {
@@ -180,18 +198,14 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
         Pad(out, std::u16string_view(&ch, 1), spec, false);
         break;
       }
-      case u's': {
-        std::u16string_view text = a->kind == FormatArg::Wide ? a->w : std::u16string_view();
-        if (spec.precision >= 0 && text.size() > size_t(spec.precision)) text = text.substr(0, size_t(spec.precision));
-        std::u16string wide = a->kind == FormatArg::Narrow ? Widen(a->n) : std::u16string(text);
-        Pad(out, wide, spec, false);
-        break;
-      }
+      case u's':
       case u'S': {
-        std::string_view text = a->kind == FormatArg::Narrow ? a->n : std::string_view();
-        if (spec.precision >= 0 && text.size() > size_t(spec.precision)) text = text.substr(0, size_t(spec.precision));
-        std::u16string wide = a->kind == FormatArg::Wide ? std::u16string(a->w) : Widen(text);
-        Pad(out, wide, spec, false);
+        // Either width of text is accepted under either letter; the letter only names the usual one.
+        std::u16string text = a->kind == FormatArg::Wide     ? std::u16string(a->w)
+                              : a->kind == FormatArg::Narrow ? Widen(a->n)
+                                                             : std::u16string();
+        if (spec.precision >= 0 && text.size() > size_t(spec.precision)) text.resize(size_t(spec.precision));
+        Pad(out, text, spec, false);
         break;
       }
       default: break;

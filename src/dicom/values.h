@@ -1,5 +1,6 @@
 #pragma once
 // Element values as bytes, numbers and text.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,3 +13,45 @@ std::string TrimValue(std::string_view value);
 
 // The first top-level data set element with the tag, else the first of the meta group.
 const DicomElement* FindElement(const DicomFile& file, uint16_t group, uint16_t element);
+
+// The value bytes as they lie in the file, without a copy: empty for an encapsulated element or
+// a value that starts beyond the loaded bytes, else cut to the bytes that remain.
+std::string_view ElementView(const DicomFile& file, const DicomElement& element);
+
+// ElementView as a string of its own, untrimmed.
+std::string ElementBytes(const DicomFile& file, const DicomElement& element);
+
+// Every whole value of a binary number VR (US, OW, SS, UL, SL, FL, FD) in the element's byte
+// order, or of a decimal string (DS, IS); empty for other VRs, for nothing, for an encapsulated
+// element and for a value that is not wholly present.
+std::vector<double> ElementNumbers(const DicomFile& file, const DicomElement* element);
+
+// The same as ElementNumbers, but at most `maxValues` of them; `total` receives how many values
+// the element holds, so that a huge array costs no more than the values asked for.
+std::vector<double> ElementNumbers(const DicomFile& file, const DicomElement* element, size_t maxValues,
+                                   uint64_t& total);
+
+// The code page an element's text is in: the file's for the VRs that follow the Specific
+// Character Set (PN, LO, LT, SH, ST, UC, UT), 1252 for the others.
+uint32_t ElementCodePage(const DicomFile& file, const DicomElement& element);
+
+// The value as display text: trailing spaces and NULs removed (leading spaces kept), converted
+// from ElementCodePage.
+std::u16string ElementString(const DicomFile& file, const DicomElement& element);
+
+// 8-bit text in a Windows code page to UTF-16; a code page that is unusable here, or a
+// conversion that fails, falls back to 1252, which maps every byte.
+std::u16string CodePageToWide(uint32_t codePage, const char* bytes, size_t count);
+
+// UTF-16 to UTF-8, without byte order mark.
+std::string WideToUtf8(std::u16string_view text);
+
+// A double truncated toward zero into 32 bits; saturates at the ends of the range, NaN gives 0.
+int32_t TruncateToInt32(double value);
+
+// The first number of the first element (0028,`element`) in `elements`, or `defaultValue`.
+double FirstNumber(const DicomFile& file, const std::vector<DicomElement>& elements, uint16_t element,
+                   double defaultValue);
+
+// The first number of FindElement(group, element), truncated toward zero; 0 when there is none.
+int32_t FirstInteger(const DicomFile& file, uint16_t group, uint16_t element);

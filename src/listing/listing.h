@@ -1,0 +1,39 @@
+#pragma once
+// The text listings: Tags.txt, Structures\FileMetaInformation.txt and the sequence listings, one
+// line per element, and the one-line text of every value. All text is UTF-16 with "\r\n" line
+// ends; the archive stores it as UTF-8 with a byte order mark.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dicom/dicom_file.h"
+
+// The value column of a listing line: bounded in size whatever the value, never a line break.
+std::u16string ValueText(const DicomFile& file, const DicomElement& element);
+
+// The text on one line: CR dropped, LF and FF shown as "\n" and "\f", tab as a space, other
+// controls as "."; longer than `limit` characters after that: cut and " ..." appended.
+std::u16string PrintableText(std::u16string_view text, size_t limit);
+
+// The first min(length, limit) bytes as upper-case hexadecimal pairs, then " ... (n bytes)" when
+// the value is longer. Never reads past `bytes`.
+std::u16string HexText(std::string_view bytes, uint64_t length, size_t limit);
+
+// Appends the line of one element and everything nested in it: item lines, fragment lines and
+// the elements of each item, two levels deeper.
+void ListElement(const DicomFile& file, const DicomElement& element, int32_t depth, std::u16string& text);
+
+// ListElement for each element, in file order, at one depth.
+void ListElements(const DicomFile& file, const std::vector<DicomElement>& elements, int32_t depth,
+                  std::u16string& text);
+
+// Tags.txt: the header describing the file, then the meta group and the data set.
+std::u16string TagsText(const DicomFile& file, std::u16string_view archivePath);
+
+// Structures\FileMetaInformation.txt: the meta group alone.
+std::u16string MetaGroupText(const DicomFile& file);
+
+// One Structures sequence listing: the sequence's line and everything nested in it.
+std::u16string SequenceText(const DicomFile& file, const DicomElement& element);
