@@ -1,12 +1,13 @@
 #pragma once
 // Test-side decoding of PNG and JPEG files with libpng and libjpeg-turbo, the oracles for what the
 // encoder wrote.
-#include <jpeglib.h>
-#include <png.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <png.h>
 
 #include "base/byte_buffer.h"
 

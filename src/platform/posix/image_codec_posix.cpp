@@ -1,15 +1,16 @@
 // The POSIX side of the imaging component: the input is decoded into an 8-bit gray or 8-bit RGB
 // raster (our bitmaps directly; PNG through libpng, JPEG through libjpeg-turbo, JPEG 2000 and
 // High-Throughput JPEG 2000 through OpenJPEG) and written with libpng or libjpeg-turbo.
-#include <jpeglib.h>
-#include <openjpeg.h>
-#include <png.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <openjpeg.h>
+#include <png.h>
 
 #include "base/byte_reader.h"
 #include "platform/image_codec.h"
