@@ -1,7 +1,6 @@
 #include "imaging/image_description.h"
 
 #include "dicom/values.h"
-#include "imaging/element_numbers.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ const DicomElement* FindInList(const std::vector<DicomElement>& elements, uint16
 
 int32_t IntegerField(const DicomFile& file, const std::vector<DicomElement>& elements, uint16_t element,
                      double defaultValue) {
-  return imaging_values::SaturatedInt32(imaging_values::FirstNumber(file, elements, element, defaultValue));
+  return TruncateToInt32(FirstNumber(file, elements, element, defaultValue));
 }
 
 }  // namespace
@@ -48,13 +47,13 @@ bool DescribeImage(const DicomFile& file, const std::vector<DicomElement>& eleme
   d.planarConfiguration = IntegerField(file, elements, kPlanarConfiguration, 0);
   d.numberOfFrames = IntegerField(file, elements, kNumberOfFrames, 1);
   if (d.numberOfFrames < 2) d.numberOfFrames = 1;
-  d.rescaleSlope = imaging_values::FirstNumber(file, elements, kRescaleSlope, 1);
+  d.rescaleSlope = FirstNumber(file, elements, kRescaleSlope, 1);
   if (d.rescaleSlope == 0) d.rescaleSlope = 1;
-  d.rescaleIntercept = imaging_values::FirstNumber(file, elements, kRescaleIntercept, 0);
+  d.rescaleIntercept = FirstNumber(file, elements, kRescaleIntercept, 0);
 
   // PS3.3 C.11.2.1.2: only the first of several windows is used.
-  std::vector<double> centers = imaging_values::ElementNumbers(file, FindInList(elements, 0x0028, kWindowCenter));
-  std::vector<double> widths = imaging_values::ElementNumbers(file, FindInList(elements, 0x0028, kWindowWidth));
+  std::vector<double> centers = ElementNumbers(file, FindInList(elements, 0x0028, kWindowCenter));
+  std::vector<double> widths = ElementNumbers(file, FindInList(elements, 0x0028, kWindowWidth));
   if (!centers.empty() && !widths.empty() && widths[0] > 0) {
     d.windowCenter = centers[0];
     d.windowWidth = widths[0];
@@ -62,7 +61,7 @@ bool DescribeImage(const DicomFile& file, const std::vector<DicomElement>& eleme
   }
 
   if (const DicomElement* photometric = FindInList(elements, 0x0028, kPhotometricInterpretation))
-    d.photometric = TrimValue(imaging_values::ElementBytes(file, *photometric));
+    d.photometric = TrimValue(ElementBytes(file, *photometric));
   d.encapsulated = pixelData->encapsulated;
   return true;
 }

@@ -2,13 +2,12 @@
 
 #include "dicom/values.h"
 #include "imaging/bitmap.h"
-#include "imaging/element_numbers.h"
 
 namespace {
 
 const DicomElement* OverlayData(const DicomFile& file, uint16_t group, int32_t& columns, int32_t& rows) {
-  rows = imaging_values::FirstInteger(file, group, 0x0010);
-  columns = imaging_values::FirstInteger(file, group, 0x0011);
+  rows = FirstInteger(file, group, 0x0010);
+  columns = FirstInteger(file, group, 0x0011);
   const DicomElement* data = FindElement(file, group, 0x3000);
   if (!data || data->encapsulated) return nullptr;
   if (columns < 1 || rows < 1) return nullptr;

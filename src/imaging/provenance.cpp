@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "dicom/values.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ uint32_t PngCrc32(const uint8_t* data, size_t size) {
 std::string ProvenanceText(ImageFormat format, const ArchiveHandle& handle, int32_t frame) {
   std::string text(kProvenanceKeyword);
   text += format == ImageFormat::png ? '\0' : '|';
-  text += platform::WideToUtf8(handle.archivePath);
+  text += WideToUtf8(handle.archivePath);
   text += '|';
   text += std::to_string(frame);
   return text;

@@ -3,7 +3,6 @@
 #include "base/byte_reader.h"
 #include "dicom/values.h"
 #include "imaging/bitmap.h"
-#include "imaging/element_numbers.h"
 
 namespace {
 
@@ -82,15 +81,15 @@ bool RenderPalette(const DicomFile& file, const ImageDescription& d, const uint8
   const DicomElement* descriptor = FindElement(file, 0x0028, 0x1101);
   const DicomElement* data[3] = {FindElement(file, 0x0028, 0x1203), FindElement(file, 0x0028, 0x1202),
                                  FindElement(file, 0x0028, 0x1201)};  // blue, green, red
-  std::vector<double> numbers = imaging_values::ElementNumbers(file, descriptor);
+  std::vector<double> numbers = ElementNumbers(file, descriptor);
   if (numbers.size() < 3 || !data[0] || !data[1] || !data[2]) return false;
   // PS3.3 C.7.6.3.1.5: the entry count is unsigned whatever the descriptor's VR; 0 means 65536. A
   // descriptor read as SS gives 32768 and above as negative numbers.
-  int64_t entries = imaging_values::SaturatedInt32(numbers[0]);
+  int64_t entries = TruncateToInt32(numbers[0]);
   if (entries < 0) entries += 65536;
   if (entries <= 0) entries = 65536;
-  const int64_t first = imaging_values::SaturatedInt32(numbers[1]);
-  const int32_t bits = imaging_values::SaturatedInt32(numbers[2]);
+  const int64_t first = TruncateToInt32(numbers[1]);
+  const int32_t bits = TruncateToInt32(numbers[2]);
 
   PaletteTable tables[3];
   for (int t = 0; t < 3; ++t) {
@@ -105,7 +104,7 @@ bool RenderPalette(const DicomFile& file, const ImageDescription& d, const uint8
     uint8_t* row = pixels + (rows - 1 - r) * stride;
     size_t k = r * columns;
     for (size_t c = 0; c < columns; ++c, ++k) {
-      int64_t i = int64_t(imaging_values::SaturatedInt32(ReadSample(d, samples, bigEndian, k))) - first;
+      int64_t i = int64_t(TruncateToInt32(ReadSample(d, samples, bigEndian, k))) - first;
       if (i < 0) i = 0;
       if (i >= entries) i = entries - 1;
       for (int t = 0; t < 3; ++t) {

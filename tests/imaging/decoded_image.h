@@ -2,7 +2,9 @@
 // Test-side decoding of PNG and JPEG files with libpng and libjpeg-turbo, the oracles for what the
 // encoder wrote.
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
