@@ -1,0 +1,55 @@
+#pragma once
+// How a loaded file becomes the archive's listing: the appenders that make one entry each, the
+// naming tables and the split of encapsulated pixel data into frames.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_handle.h"
+#include "dicom/dicom_file.h"
+#include "imaging/image_description.h"
+
+// One frame of encapsulated pixel data: its fragments in file order. The Basic Offset Table is
+// never part of a frame.
+using FrameSpans = std::vector<FragmentSpan>;
+
+// A text entry, made now: EF BB BF then the text as UTF-8; the size is exact.
+void AddTextEntry(ArchiveHandle& handle, std::u16string name, std::u16string_view text);
+
+// An element value, located only; copied out when the entry is produced.
+void AddValueEntry(ArchiveHandle& handle, std::u16string name, size_t position, uint32_t length);
+
+// A compressed stream. With a provenance index of 0 or more the JPEG provenance segment is
+// inserted after the stream's SOI, and the listed size counts it.
+void AddStreamEntry(ArchiveHandle& handle, std::u16string name, std::vector<FragmentSpan> spans,
+                    int32_t provenanceIndex);
+
+// A rendered picture as two entries, base name + ".png" then + ".jpg", each with an estimated size
+// (the inner image's estimated size plus the provenance tag) and its own copy of `inner`.
+void AddImageEntryPair(ArchiveHandle& handle, const std::u16string& baseName, uint64_t estimatedSize,
+                       const EntryProducer& inner, int32_t provenanceIndex);
+
+struct SyntaxExtension {
+  std::u16string_view extension;
+  bool video = false;
+};
+
+// The file extension of a frame's compressed stream, and whether the syntax is a video one.
+SyntaxExtension TransferSyntaxExtension(std::string_view transferSyntax);
+
+// The extension of an encapsulated document from the raw bytes of its MIME Type of Encapsulated
+// Document (0042,0012).
+std::u16string_view DocumentExtension(std::string_view mimeType);
+
+// The frames of the encapsulated pixel data the description refers to; none when it is native or
+// holds no fragment after the Basic Offset Table.
+std::vector<FrameSpans> SplitEncapsulatedFrames(const DicomFile& file, const ImageDescription& description);
+
+// With at most 32 estimated entries, produces them all now so that the host lists exact sizes;
+// those whose producer fails leave the listing.
+void PreproduceEstimatedEntries(ArchiveHandle& handle);
+
+// At most this many estimated entries are produced while the archive opens.
+constexpr size_t kMaxPreproducedEntries = 32;

@@ -1,0 +1,498 @@
+#include "archive/entry_list.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/producers.h"
+#include "base/format_text.h"
+#include "dicom/values.h"
+#include "dictionary/tag_dictionary.h"
+#include "imaging/provenance.h"
+#include "listing/listing.h"
+#include "support/dicom_writer.h"
+
+namespace {
+
+using testing_dicom::Concat;
+using testing_dicom::kUndefined;
+using testing_dicom::Preamble;
+using testing_dicom::Writer;
+
+constexpr char16_t kPath[] = u"C:\\data\\ct.dcm";
+constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
+constexpr const char* kJpegBaseline = "1.2.840.10008.1.2.4.50";
+
+std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+
+std::unique_ptr<ArchiveHandle> Load(ByteBuffer bytes) {
+  auto handle = std::make_unique<ArchiveHandle>();
+  handle->archivePath = kPath;
+  handle->file.bytes = std::move(bytes);
+  EXPECT_TRUE(LoadDicomBytes(handle->file));
+  return handle;
+}
+
+std::unique_ptr<ArchiveHandle> Open(ByteBuffer bytes) {
+  auto handle = Load(std::move(bytes));
+  BuildEntryList(*handle);
+  return handle;
+}
+
+std::vector<std::string> Names(const ArchiveHandle& handle) {
+  std::vector<std::string> names;
+  for (const VirtualEntry& e : handle.entries) names.push_back(Narrow(e.name));
+  return names;
+}
+
+const VirtualEntry* Entry(const ArchiveHandle& handle, std::string_view name) {
+  for (const VirtualEntry& e : handle.entries)
+    if (Narrow(e.name) == name) return &e;
+  return nullptr;
+}
+
+ByteBuffer Produce(const VirtualEntry& entry) {
+  ByteBuffer out;
+  EXPECT_TRUE(entry.producer(out)) << Narrow(entry.name);
+  return out;
+}
+
+ByteBuffer Bytes(std::string_view s) { return ByteBuffer(s.begin(), s.end()); }
+
+ByteBuffer Filled(size_t size, uint8_t first) {
+  ByteBuffer b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = uint8_t(first + i);
+  return b;
+}
+
+// Encapsulated pixel data: a Basic Offset Table item with `offsets`, then one item per fragment.
+void EncapsulatedPixelData(Writer& w, const std::vector<uint32_t>& offsets, const std::vector<ByteBuffer>& fragments) {
+  w.Header(0x7FE0, 0x0010, "OB", kUndefined);
+  w.Item(uint32_t(offsets.size() * 4));
+  for (uint32_t o : offsets) w.U32(o);
+  for (const ByteBuffer& f : fragments) w.Item(uint32_t(f.size())).Raw(f);
+  w.SequenceEnd();
+}
+
+ByteBuffer EncapsulatedFile(const std::string& syntax, int frames, const std::vector<uint32_t>& offsets,
+                            const std::vector<ByteBuffer>& fragments, bool bigEndian = false) {
+  Writer w(true, bigEndian);
+  w.Text(0x0028, 0x0008, "IS", std::to_string(frames));
+  EncapsulatedPixelData(w, offsets, fragments);
+  return Concat(Preamble(syntax), w.bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(TransferSyntaxExtension, FirstMatchingRowWins) {
+  const struct {
+    const char* uid;
+    const char16_t* extension;
+    bool video;
+  } cases[] = {
+      {"1.2.840.10008.1.2.4.50", u".jpg", false},   {"1.2.840.10008.1.2.4.51", u".jpg", false},
+      {"1.2.840.10008.1.2.4.57", u".ljpg", false},  {"1.2.840.10008.1.2.4.5", u".ljpg", false},
+      {"1.2.840.10008.1.2.4.52", u".ljpg", false},  {"1.2.840.10008.1.2.4.70", u".ljpg", false},
+      {"1.2.840.10008.1.2.4.7", u".bin", false},    {"1.2.840.10008.1.2.4.80", u".jls", false},
+      {"1.2.840.10008.1.2.4.81", u".jls", false},   {"1.2.840.10008.1.2.4.82", u".bin", false},
+      {"1.2.840.10008.1.2.4.90", u".j2k", false},   {"1.2.840.10008.1.2.4.91", u".j2k", false},
+      {"1.2.840.10008.1.2.4.92", u".j2k", false},   {"1.2.840.10008.1.2.4.201", u".j2k", false},
+      {"1.2.840.10008.1.2.4.203", u".j2k", false},  {"1.2.840.10008.1.2.4.2", u".bin", false},
+      {"1.2.840.10008.1.2.5", u".rle", false},      {"1.2.840.10008.1.2.100", u".bin", false},
+      {"1.2.840.10008.1.2.4.100", u".mpg", true},   {"1.2.840.10008.1.2.4.101", u".mpg", true},
+      {"1.2.840.10008.1.2.4.102", u".mp4", true},   {"1.2.840.10008.1.2.4.103", u".mp4", true},
+      {"1.2.840.10008.1.2.4.104", u".mp4", true},   {"1.2.840.10008.1.2.4.108", u".mp4", true},
+      {"1.2.840.10008.1.2.4.1", u".bin", false},    {"1.2.840.10008.1.2.1", u".bin", false},
+      {"1.2.840.10008.1.2.1.99", u".bin", false},   {"", u".bin", false},
+      {"1.2.840.10008.1.2.4.50 ", u".ljpg", false},
+  };
+  for (const auto& c : cases) {
+    const SyntaxExtension kind = TransferSyntaxExtension(c.uid);
+    EXPECT_EQ(kind.extension, c.extension) << c.uid;
+    EXPECT_EQ(kind.video, c.video) << c.uid;
+  }
+}
+
+TEST(DocumentExtension, FirstKnownTextAnywhereInTheMimeTypeWins) {
+  const struct {
+    std::string mime;
+    const char16_t* extension;
+  } cases[] = {
+      {"application/pdf", u".pdf"},
+      {"text/xml", u".xml"},
+      {"text/plain", u".txt"},
+      {"model/stl", u".stl"},
+      {"model/obj", u".obj"},
+      {"model/mtl", u".mtl"},
+      {"application/PDF", u".bin"},
+      {"image/png", u".bin"},
+      {"", u".bin"},
+      {std::string("\0pdf ", 5), u".pdf"},
+      {"text/pdf", u".pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DocumentExtension(c.mime), c.extension) << c.mime;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct SplitCase {
+  const char* what;
+  int numberOfFrames;
+  std::vector<uint32_t> offsets;         // Basic Offset Table
+  std::vector<size_t> fragmentSizes;     // fragments after it
+  std::vector<std::vector<int>> frames;  // expected fragment numbers (from 0) of each frame
+  bool bigEndian = false;
+};
+
+TEST(SplitEncapsulatedFrames, FollowsOffsetTableRules) {
+  // Each fragment item is 8 bytes of header plus its size.
+  const SplitCase cases[] = {
+      {"single frame takes every fragment", 1, {}, {10, 20, 30}, {{0, 1, 2}}},
+      {"single frame ignores its offset table", 1, {0}, {10, 20}, {{0, 1}}},
+      {"one fragment per frame without offset table", 3, {}, {10, 20, 30}, {{0}, {1}, {2}}},
+      {"fragment count unlike frame count without table", 2, {}, {4, 4, 4, 4}, {{0, 1, 2, 3}}},
+      {"offset table places several fragments per frame", 2, {0, 36}, {10, 10, 6, 6}, {{0, 1}, {2, 3}}},
+      {"offset table wins over one fragment per frame", 3, {0, 18, 18}, {10, 10, 10}, {{0}, {}, {1, 2}}},
+      {"offsets beyond the data leave later frames empty", 2, {0, 30000}, {10, 10, 10}, {{0, 1, 2}, {}}},
+      {"first offset is never consulted", 2, {500, 18}, {10, 10}, {{0}, {1}}},
+      {"offset inside a fragment starts the frame at the next", 2, {0, 5}, {10, 10, 10}, {{0}, {1, 2}}},
+      {"table of the wrong length falls back to counting", 2, {0, 18, 36}, {10, 10}, {{0}, {1}}},
+      {"table of the wrong length and wrong count: one frame", 2, {0}, {10, 10, 10}, {{0, 1, 2}}},
+      {"zero frames declared counts as one", 0, {}, {10, 10}, {{0, 1}}},
+      {"no fragment after the table: no frames", 2, {0, 0}, {}, {}},
+      {"big endian offset table", 2, {0, 18}, {10, 10, 10}, {{0}, {1, 2}}, true},
+  };
+  for (const SplitCase& c : cases) {
+    std::vector<ByteBuffer> fragments;
+    for (size_t i = 0; i < c.fragmentSizes.size(); ++i)
+      fragments.push_back(Filled(c.fragmentSizes[i], uint8_t(i * 16)));
+    auto handle = Load(EncapsulatedFile(c.bigEndian ? "1.2.840.10008.1.2.2" : kJpegBaseline, c.numberOfFrames,
+                                        c.offsets, fragments, c.bigEndian));
+    ImageDescription description;
+    ASSERT_TRUE(DescribeImage(handle->file, handle->file.elements, description)) << c.what;
+    const DicomElement& pixelData = *description.pixelData;
+    ASSERT_EQ(pixelData.fragments.size(), c.fragmentSizes.size() + 1) << c.what;
+
+    const std::vector<FrameSpans> frames = SplitEncapsulatedFrames(handle->file, description);
+    ASSERT_EQ(frames.size(), c.frames.size()) << c.what;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      ASSERT_EQ(frames[f].size(), c.frames[f].size()) << c.what << ", frame " << f;
+      for (size_t k = 0; k < frames[f].size(); ++k) {
+        const FragmentSpan& expected = pixelData.fragments[size_t(c.frames[f][k]) + 1];
+        EXPECT_EQ(frames[f][k].offset, expected.offset) << c.what << ", frame " << f;
+        EXPECT_EQ(frames[f][k].length, expected.length) << c.what << ", frame " << f;
+      }
+    }
+  }
+}
+
+TEST(SplitEncapsulatedFrames, NativePixelDataHasNoFrames) {
+  Writer w;
+  w.US(0x0028, 0x0010, {2}).US(0x0028, 0x0011, {2}).Bytes(0x7FE0, 0x0010, "OW", Filled(8, 0));
+  auto handle = Load(Concat(Preamble(kExplicitLittle), w.bytes));
+  ImageDescription description;
+  ASSERT_TRUE(DescribeImage(handle->file, handle->file.elements, description));
+  EXPECT_TRUE(SplitEncapsulatedFrames(handle->file, description).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(BuildEntryList, ListsTextsThenRawValuesInFileOrder) {
+  Writer w;
+  w.Text(0x0008, 0x0060, "CS", "OT");
+  w.Header(0x0008, 0x1140, "SQ", kUndefined).Item().Text(0x0008, 0x1150, "UI", "1.2.3").ItemEnd().SequenceEnd();
+  w.Header(0x0008, 0x1115, "SQ", 0);  // an empty sequence is listed too
+  w.Bytes(0x0009, 0x1001, "UN", Filled(63, 1));
+  w.Bytes(0x0009, 0x1002, "UN", Filled(64, 2));
+  w.Bytes(0x0028, 0x1201, "OW", Filled(6, 3));
+  w.Bytes(0x0029, 0x1010, "OB", Filled(10, 4));
+  w.Bytes(0x0029, 0x1011, "OB", {});
+  w.Bytes(0x0029, 0x1012, "OF", Filled(4, 5));
+  w.Bytes(0x0029, 0x1013, "OD", Filled(8, 6));
+  w.Bytes(0x0029, 0x1014, "OL", Filled(4, 7));
+  w.Bytes(0x0029, 0x1015, "OV", Filled(8, 8));
+  w.Bytes(0x0029, 0x1016, "UT", Filled(80, 9));
+  w.Bytes(0x0029, 0x1010, "OB", Filled(2, 10));  // same tag again: a second entry of the same name
+  auto handle = Open(Concat(Preamble(kExplicitLittle), w.bytes));
+
+  const std::string palette = "Binary\\0028-1201_" + std::string(TagKeyword(0x0028, 0x1201)) + ".bin";
+  const std::vector<std::string> expected = {
+      "Tags.txt",
+      "Structures\\FileMetaInformation.txt",
+      "Structures\\0008-1140_" + std::string(TagKeyword(0x0008, 0x1140)) + ".txt",
+      "Structures\\0008-1115_" + std::string(TagKeyword(0x0008, 0x1115)) + ".txt",
+      "Binary\\0009-1002_PrivateData.bin",
+      palette,
+      "Binary\\0029-1010_PrivateData.bin",
+      "Binary\\0029-1012_PrivateData.bin",
+      "Binary\\0029-1013_PrivateData.bin",
+      "Binary\\0029-1014_PrivateData.bin",
+      "Binary\\0029-1015_PrivateData.bin",
+      "Binary\\0029-1010_PrivateData.bin",
+  };
+  EXPECT_EQ(Names(*handle), expected);
+  for (const VirtualEntry& e : handle->entries) {
+    EXPECT_FALSE(e.sizeIsEstimate) << Narrow(e.name);
+    EXPECT_FALSE(e.isCached) << Narrow(e.name);
+    EXPECT_EQ(Produce(e).size(), e.size) << Narrow(e.name);
+  }
+  EXPECT_EQ(Produce(*Entry(*handle, "Binary\\0009-1002_PrivateData.bin")), Filled(64, 2));
+  EXPECT_EQ(Produce(*Entry(*handle, palette)), Filled(6, 3));
+  EXPECT_EQ(Produce(handle->entries.back()), Filled(2, 10));
+}
+
+TEST(BuildEntryList, TextEntriesAreUtf8WithByteOrderMark) {
+  Writer w;
+  w.Text(0x0008, 0x0005, "CS", "ISO_IR 100");
+  w.Text(0x0010, 0x0010, "PN", "M\xFCller");
+  w.Header(0x0008, 0x1140, "SQ", kUndefined).Item().Text(0x0008, 0x1150, "UI", "1.2.3").ItemEnd().SequenceEnd();
+  auto handle = Open(Concat(Preamble(kExplicitLittle), w.bytes));
+  const DicomFile& file = handle->file;
+  const std::u16string texts[] = {TagsText(file, kPath), MetaGroupText(file), SequenceText(file, file.elements[2])};
+  ASSERT_EQ(handle->entries.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const VirtualEntry& entry = handle->entries[i];
+    ByteBuffer expected = {0xEF, 0xBB, 0xBF};
+    const std::string utf8 = WideToUtf8(texts[i]);
+    expected.insert(expected.end(), utf8.begin(), utf8.end());
+    EXPECT_EQ(entry.size, expected.size()) << Narrow(entry.name);
+    EXPECT_EQ(Produce(entry), expected) << Narrow(entry.name);
+    EXPECT_EQ(Produce(entry), expected) << "again: " << Narrow(entry.name);
+  }
+  ByteBuffer produced = Produce(handle->entries[0]);
+  EXPECT_NE(std::string(produced.begin(), produced.end()).find("M\xC3\xBCller"), std::string::npos);
+}
+
+TEST(BuildEntryList, BareDataSetHasNoMetaGroupListing) {
+  Writer w;
+  w.Text(0x0008, 0x0060, "CS", "OT");
+  w.Bytes(0x0029, 0x1010, "OB", Filled(4, 0));
+  auto handle = Open(w.bytes);
+  EXPECT_EQ(Names(*handle), (std::vector<std::string>{"Tags.txt", "Binary\\0029-1010_PrivateData.bin"}));
+}
+
+TEST(BuildEntryList, EncapsulatedDocumentTakesExtensionFromMimeType) {
+  const struct {
+    const char* mime;  // null: no (0042,0012)
+    const char* name;
+  } cases[] = {
+      {"application/pdf", "Documents\\EncapsulatedDocument.pdf"},
+      {"text/xml", "Documents\\EncapsulatedDocument.xml"},
+      {"text/plain", "Documents\\EncapsulatedDocument.txt"},
+      {nullptr, "Documents\\EncapsulatedDocument.bin"},
+  };
+  const ByteBuffer document = Bytes("%PDF-1.4 tiny");
+  for (const auto& c : cases) {
+    Writer w;
+    w.Bytes(0x0042, 0x0011, "OB", Concat(document, {0}));
+    if (c.mime) w.Text(0x0042, 0x0012, "LO", c.mime);
+    auto handle = Open(Concat(Preamble(kExplicitLittle), w.bytes));
+    ASSERT_EQ(handle->entries.size(), 3u) << c.name;
+    const VirtualEntry& entry = handle->entries[2];
+    EXPECT_EQ(Narrow(entry.name), c.name);
+    EXPECT_EQ(entry.size, document.size() + 1);
+    EXPECT_EQ(Produce(entry), Concat(document, {0}));
+  }
+}
+
+TEST(BuildEntryList, NativePixelDataIsListedRawForEveryImageClass) {
+  const struct {
+    const char* what;
+    const char* photometric;
+    uint16_t bits;
+  } cases[] = {{"grayscale", "MONOCHROME2", 16}, {"unsupported", "YBR_FULL_422", 16}};
+  for (const auto& c : cases) {
+    Writer w;
+    w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", c.photometric);
+    w.US(0x0028, 0x0010, {3}).US(0x0028, 0x0011, {5}).US(0x0028, 0x0100, {c.bits});
+    w.Bytes(0x7FE0, 0x0010, "OW", Filled(30, 7));
+    auto handle = Open(Concat(Preamble(kExplicitLittle), w.bytes));
+    const VirtualEntry* raw = Entry(*handle, "Images\\PixelData.raw");
+    ASSERT_NE(raw, nullptr) << c.what;
+    EXPECT_EQ(raw->size, 30u) << c.what;
+    EXPECT_EQ(Produce(*raw), Filled(30, 7)) << c.what;
+  }
+}
+
+TEST(BuildEntryList, EmptyNativePixelDataGivesNoRawEntry) {
+  Writer w;
+  w.Bytes(0x7FE0, 0x0010, "OW", {});
+  auto handle = Open(Concat(Preamble(kExplicitLittle), w.bytes));
+  EXPECT_EQ(Entry(*handle, "Images\\PixelData.raw"), nullptr);
+}
+
+TEST(BuildEntryList, JpegBaselineFramesCarryProvenanceInStreamAndSize) {
+  std::vector<ByteBuffer> fragments;
+  for (int i = 0; i < 3; ++i) fragments.push_back(Concat({0xFF, 0xD8}, Concat(Filled(10 + 2 * i, 0x20), {0xFF, 0xD9})));
+  auto handle = Open(EncapsulatedFile(kJpegBaseline, 3, {}, fragments));
+  EXPECT_EQ(Names(*handle),
+            (std::vector<std::string>{"Tags.txt", "Structures\\FileMetaInformation.txt", "Images\\Frame_0001.jpg",
+                                      "Images\\Frame_0002.jpg", "Images\\Frame_0003.jpg"}));
+  for (int i = 0; i < 3; ++i) {
+    const VirtualEntry& entry = handle->entries[size_t(2 + i)];
+    const uint64_t provenance = ProvenanceSize(ImageFormat::jpeg, *handle, i);
+    EXPECT_EQ(entry.size, fragments[size_t(i)].size() + provenance);
+    ByteBuffer expected = fragments[size_t(i)];
+    InsertProvenance(expected, ImageFormat::jpeg, *handle, i);
+    const ByteBuffer produced = Produce(entry);
+    EXPECT_EQ(produced, expected);
+    EXPECT_EQ(produced.size(), entry.size);
+    const std::string text = ProvenanceText(ImageFormat::jpeg, *handle, i);
+    EXPECT_EQ(std::string(produced.begin() + 6, produced.begin() + 6 + ptrdiff_t(text.size())), text);
+  }
+}
+
+TEST(BuildEntryList, JpegStreamWithoutSoiIsListedAtItsOwnSize) {
+  // Without SOI nothing is inserted, so the listed size must not count the provenance segment.
+  const std::vector<ByteBuffer> fragments = {Filled(12, 0x10), {}, {0xFF}, {0xD8, 0x01}};
+  auto handle = Open(EncapsulatedFile(kJpegBaseline, 2, {0, 20}, fragments));
+  ASSERT_EQ(Names(*handle), (std::vector<std::string>{"Tags.txt", "Structures\\FileMetaInformation.txt",
+                                                      "Images\\Frame_0001.jpg", "Images\\Frame_0002.jpg"}));
+  const VirtualEntry& noSoi = handle->entries[2];
+  EXPECT_EQ(noSoi.size, 12u);
+  EXPECT_EQ(Produce(noSoi), Filled(12, 0x10));
+  // Frame 2: an empty fragment, then SOI split over two fragments still starts a JPEG stream.
+  const VirtualEntry& split = handle->entries[3];
+  EXPECT_EQ(split.size, 3 + ProvenanceSize(ImageFormat::jpeg, *handle, 1));
+  EXPECT_EQ(Produce(split).size(), split.size);
+}
+
+TEST(BuildEntryList, EmptyJpegFrameIsAnEmptyStream) {
+  const std::vector<ByteBuffer> fragments = {{0xFF, 0xD8, 0xFF, 0xD9}};
+  auto handle = Open(EncapsulatedFile(kJpegBaseline, 2, {0, 100}, fragments));
+  const VirtualEntry* second = Entry(*handle, "Images\\Frame_0002.jpg");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->size, 0u);
+  EXPECT_TRUE(Produce(*second).empty());
+}
+
+TEST(BuildEntryList, CompressedStreamsTakeTheSyntaxExtensionWithoutProvenance) {
+  const struct {
+    const char* syntax;
+    const char* extension;
+  } cases[] = {
+      {"1.2.840.10008.1.2.5", ".rle"},    {"1.2.840.10008.1.2.4.70", ".ljpg"}, {"1.2.840.10008.1.2.4.80", ".jls"},
+      {"1.2.840.10008.1.2.4.90", ".j2k"}, {"1.2.840.10008.1.2.4.201", ".j2k"},
+  };
+  // SOI at the start must not matter for streams other than baseline and extended JPEG.
+  const std::vector<ByteBuffer> fragments = {Concat({0xFF, 0xD8}, Filled(8, 1)), Concat({0xFF, 0xD8}, Filled(6, 2))};
+  for (const auto& c : cases) {
+    auto handle = Open(EncapsulatedFile(c.syntax, 2, {}, fragments));
+    const std::vector<std::string> expected = {"Tags.txt", "Structures\\FileMetaInformation.txt",
+                                               std::string("Images\\Frame_0001") + c.extension,
+                                               std::string("Images\\Frame_0002") + c.extension};
+    EXPECT_EQ(Names(*handle), expected) << c.syntax;
+    for (size_t i = 0; i < 2 && i + 2 < handle->entries.size(); ++i) {
+      EXPECT_EQ(handle->entries[i + 2].size, fragments[i].size()) << c.syntax;
+      EXPECT_EQ(Produce(handle->entries[i + 2]), fragments[i]) << c.syntax;
+    }
+  }
+}
+
+TEST(BuildEntryList, FrameNumbersWidenPastFourDigits) {
+  std::vector<ByteBuffer> fragments(10001, ByteBuffer{1, 2});
+  auto handle = Open(EncapsulatedFile("1.2.840.10008.1.2.5", 10001, {}, fragments));
+  ASSERT_EQ(handle->entries.size(), 10003u);
+  EXPECT_EQ(Narrow(handle->entries[2].name), "Images\\Frame_0001.rle");
+  EXPECT_EQ(Narrow(handle->entries[10000].name), "Images\\Frame_9999.rle");
+  EXPECT_EQ(Narrow(handle->entries[10001].name), "Images\\Frame_10000.rle");
+  EXPECT_EQ(Narrow(handle->entries[10002].name), "Images\\Frame_10001.rle");
+}
+
+TEST(BuildEntryList, VideoIsOneStreamOfEveryFragment) {
+  const std::vector<ByteBuffer> fragments = {Filled(10, 1), Filled(6, 50), Filled(4, 100)};
+  const struct {
+    const char* syntax;
+    const char* name;
+  } cases[] = {{"1.2.840.10008.1.2.4.100", "Images\\Video.mpg"}, {"1.2.840.10008.1.2.4.102", "Images\\Video.mp4"}};
+  for (const auto& c : cases) {
+    auto handle = Open(EncapsulatedFile(c.syntax, 3, {0, 18, 32}, fragments));
+    ASSERT_EQ(Names(*handle), (std::vector<std::string>{"Tags.txt", "Structures\\FileMetaInformation.txt", c.name}));
+    const VirtualEntry& video = handle->entries[2];
+    EXPECT_EQ(video.size, 20u);
+    EXPECT_EQ(Produce(video), Concat(Concat(fragments[0], fragments[1]), fragments[2]));
+  }
+}
+
+TEST(BuildEntryList, VideoWithOnlyAnOffsetTableIsEmpty) {
+  auto handle = Open(EncapsulatedFile("1.2.840.10008.1.2.4.102", 1, {}, {}));
+  const VirtualEntry* video = Entry(*handle, "Images\\Video.mp4");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->size, 0u);
+  EXPECT_TRUE(Produce(*video).empty());
+}
+
+TEST(BuildEntryList, EncapsulatedPixelDataWithoutFragmentsListsNothing) {
+  auto handle = Open(EncapsulatedFile(kJpegBaseline, 1, {}, {}));
+  EXPECT_EQ(Names(*handle), (std::vector<std::string>{"Tags.txt", "Structures\\FileMetaInformation.txt"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(AddImageEntryPair, ListsPngThenJpegWithEstimatePlusProvenance) {
+  ArchiveHandle handle;
+  handle.archivePath = kPath;
+  AddImageEntryPair(
+      handle, u"Images\\Frame_0007", 263222, [](ByteBuffer&) { return false; }, 6);
+  ASSERT_EQ(Names(handle), (std::vector<std::string>{"Images\\Frame_0007.png", "Images\\Frame_0007.jpg"}));
+  EXPECT_EQ(handle.entries[0].size, 263222 + ProvenanceSize(ImageFormat::png, handle, 6));
+  EXPECT_EQ(handle.entries[1].size, 263222 + ProvenanceSize(ImageFormat::jpeg, handle, 6));
+  for (const VirtualEntry& e : handle.entries) {
+    EXPECT_TRUE(e.sizeIsEstimate);
+    EXPECT_FALSE(e.isCached);
+  }
+}
+
+VirtualEntry Estimated(std::string name, bool succeeds) {
+  VirtualEntry e;
+  e.name = Widen(name);
+  e.size = 1000;
+  e.sizeIsEstimate = true;
+  e.producer = [succeeds, name](ByteBuffer& out) {
+    out = Bytes(name);
+    return succeeds;
+  };
+  return e;
+}
+
+TEST(PreproduceEstimatedEntries, ProducesUpToThirtyTwoAndDropsFailures) {
+  ArchiveHandle handle;
+  AddTextEntry(handle, u"Tags.txt", u"x");
+  for (int i = 0; i < 32; ++i) handle.entries.push_back(Estimated("image" + std::to_string(i), i % 5 != 3));
+  AddTextEntry(handle, u"last.txt", u"y");
+  PreproduceEstimatedEntries(handle);
+
+  std::vector<std::string> expected = {"Tags.txt"};
+  for (int i = 0; i < 32; ++i)
+    if (i % 5 != 3) expected.push_back("image" + std::to_string(i));
+  expected.push_back("last.txt");
+  EXPECT_EQ(Names(handle), expected);
+  for (const VirtualEntry& e : handle.entries) {
+    if (!e.sizeIsEstimate) {
+      EXPECT_FALSE(e.isCached);
+      continue;
+    }
+    EXPECT_TRUE(e.isCached);
+    EXPECT_EQ(e.cachedContent, Bytes(Narrow(e.name)));
+    EXPECT_EQ(e.size, e.cachedContent.size());
+  }
+}
+
+TEST(PreproduceEstimatedEntries, LeavesMoreThanThirtyTwoEstimatesAlone) {
+  ArchiveHandle handle;
+  for (int i = 0; i < 33; ++i) handle.entries.push_back(Estimated("image" + std::to_string(i), i != 0));
+  PreproduceEstimatedEntries(handle);
+  ASSERT_EQ(handle.entries.size(), 33u);
+  for (const VirtualEntry& e : handle.entries) {
+    EXPECT_FALSE(e.isCached);
+    EXPECT_EQ(e.size, 1000u);
+  }
+}
+
+}  // namespace
