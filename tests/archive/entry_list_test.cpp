@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -493,6 +495,68 @@ TEST(PreproduceEstimatedEntries, LeavesMoreThanThirtyTwoEstimatesAlone) {
     EXPECT_FALSE(e.isCached);
     EXPECT_EQ(e.size, 1000u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+ByteBuffer ReadFixture(const char* name) {
+  std::ifstream in(std::string(QUORLITH_TEST_DATA) + "/archive/" + name, std::ios::binary);
+  return ByteBuffer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+ByteBuffer Jpeg2000File(const std::vector<uint32_t>& offsets, const std::vector<ByteBuffer>& fragments) {
+  Writer w;
+  w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", "MONOCHROME2").Text(0x0028, 0x0008, "IS", "2");
+  w.US(0x0028, 0x0010, {5}).US(0x0028, 0x0011, {6}).US(0x0028, 0x0100, {8}).US(0x0028, 0x0101, {8});
+  EncapsulatedPixelData(w, offsets, fragments);
+  // High-Throughput JPEG 2000 is not among the syntaxes decoded here, only by the platform.
+  return Concat(Preamble("1.2.840.10008.1.2.4.201"), w.bytes);
+}
+
+TEST(BuildEntryList, PlatformDecodedFramesGetPicturesBeforeTheirStreams) {
+  const ByteBuffer codestream = ReadFixture("gray8_6x5.j2k");
+  ASSERT_GT(codestream.size(), 40u);
+  // Frame 1 is split over two fragments; the offset table says where frame 2 begins.
+  const ByteBuffer head(codestream.begin(), codestream.begin() + 40);
+  const ByteBuffer tail(codestream.begin() + 40, codestream.end());
+  auto handle = Open(Jpeg2000File({0, uint32_t(16 + codestream.size())}, {head, tail, codestream}));
+  ASSERT_EQ(Names(*handle),
+            (std::vector<std::string>{"Tags.txt", "Structures\\FileMetaInformation.txt", "Images\\Frame_0001.png",
+                                      "Images\\Frame_0001.jpg", "Images\\Frame_0001.j2k", "Images\\Frame_0002.png",
+                                      "Images\\Frame_0002.jpg", "Images\\Frame_0002.j2k"}));
+  for (int frame = 0; frame < 2; ++frame) {
+    const VirtualEntry& png = handle->entries[size_t(2 + 3 * frame)];
+    const VirtualEntry& jpeg = handle->entries[size_t(3 + 3 * frame)];
+    const VirtualEntry& stream = handle->entries[size_t(4 + 3 * frame)];
+    // Four estimated entries are produced while opening and listed at their real sizes.
+    for (const VirtualEntry* picture : {&png, &jpeg}) {
+      EXPECT_TRUE(picture->sizeIsEstimate);
+      ASSERT_TRUE(picture->isCached);
+      EXPECT_EQ(picture->size, picture->cachedContent.size());
+    }
+    const std::string pngText = ProvenanceText(ImageFormat::png, *handle, frame);
+    ASSERT_GT(png.cachedContent.size(), 41 + pngText.size());
+    EXPECT_EQ(std::string(png.cachedContent.begin() + 37, png.cachedContent.begin() + 41), "tEXt");
+    EXPECT_EQ(std::string(png.cachedContent.begin() + 41, png.cachedContent.begin() + 41 + ptrdiff_t(pngText.size())),
+              pngText);
+    const std::string jpegText = ProvenanceText(ImageFormat::jpeg, *handle, frame);
+    ASSERT_GT(jpeg.cachedContent.size(), 6 + jpegText.size());
+    EXPECT_EQ(std::string(jpeg.cachedContent.begin() + 6, jpeg.cachedContent.begin() + 6 + ptrdiff_t(jpegText.size())),
+              jpegText);
+    // The compressed stream itself is handed out unchanged: no provenance in a JPEG 2000 stream.
+    EXPECT_FALSE(stream.sizeIsEstimate);
+    EXPECT_EQ(stream.size, codestream.size());
+    EXPECT_EQ(Produce(stream), codestream);
+  }
+}
+
+TEST(BuildEntryList, FailedPlatformTrialListsOnlyTheStreams) {
+  const ByteBuffer notAnImage = Filled(30, 3);
+  auto handle = Open(Jpeg2000File({}, {notAnImage, notAnImage}));
+  EXPECT_EQ(Names(*handle), (std::vector<std::string>{"Tags.txt", "Structures\\FileMetaInformation.txt",
+                                                      "Images\\Frame_0001.j2k", "Images\\Frame_0002.j2k"}));
 }
 
 }  // namespace
