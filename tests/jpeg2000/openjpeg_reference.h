@@ -54,7 +54,8 @@ inline bool IsJp2(const ByteBuffer& bytes) {
   return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
 }
 
-inline bool DecodeWithOpenJpeg(const ByteBuffer& bytes, ReferenceImage& out) {
+// `layers` above 0 decodes only that many quality layers.
+inline bool DecodeWithOpenJpeg(const ByteBuffer& bytes, ReferenceImage& out, uint32_t layers = 0) {
   MemorySource source{bytes.data(), bytes.size(), 0};
   opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_TRUE);
   opj_stream_set_user_data(stream, &source, nullptr);
@@ -65,6 +66,7 @@ inline bool DecodeWithOpenJpeg(const ByteBuffer& bytes, ReferenceImage& out) {
   opj_codec_t* codec = opj_create_decompress(IsJp2(bytes) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
+  parameters.cp_layer = layers;
   opj_image_t* image = nullptr;
   bool ok = opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) &&
             opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
