@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "archive/picture_producers.h"
 #include "archive/producers.h"
 #include "base/byte_reader.h"
 #include "base/format_text.h"
@@ -11,6 +12,7 @@
 #include "dictionary/tag_dictionary.h"
 #include "imaging/encode_image.h"
 #include "imaging/image_description.h"
+#include "imaging/overlay.h"
 #include "imaging/provenance.h"
 #include "listing/listing.h"
 
@@ -88,15 +90,37 @@ bool OwnDecoding(const DicomFile&, const ImageDescription&) { return false; }
 void AddCompressedFramePictures(ArchiveHandle&, const std::u16string&, const ImageDescription&, const FrameSpans&,
                                 int32_t) {}
 
-// TODO(imaging): for i < count, AddImageEntryPair("Images\Frame_%0*d", RenderedImageSize(description),
-// NativeFrameProducer{&handle, description, i}, i).
-void AddNativeFramePictures(ArchiveHandle&, const ImageDescription&, int32_t) {}
+void AddNativeFramePictures(ArchiveHandle& handle, const ImageDescription& description, int32_t count) {
+  const uint64_t estimate = RenderedImageSize(description);
+  for (int32_t i = 0; i < count; ++i)
+    AddImageEntryPair(handle, FormatText(u"Images\\Frame_%0*d", kFrameNumberWidth, i + 1), estimate,
+                      NativeFrameProducer{&handle, description, i}, i);
+}
 
-// TODO(imaging): one pair per supported item of IconImageSequence (0088,0200), "Images\Icon_%02d".
-void AddIconPictures(ArchiveHandle&) {}
+// PS3.3 F.7: each item of the Icon Image Sequence is an image of its own; items without pixel data
+// or with an unsupported description are left out and do not take a number.
+void AddIconPictures(ArchiveHandle& handle) {
+  const DicomElement* sequence = FindElement(handle.file, 0x0088, 0x0200);
+  if (!sequence) return;
+  int number = 1;
+  for (const SequenceItem& item : sequence->items) {
+    ImageDescription icon;
+    if (!DescribeImage(handle.file, item.elements, icon) || ImageClass(icon) == 0) continue;
+    AddImageEntryPair(handle, FormatText(u"Images\\Icon_%02d", number), RenderedImageSize(icon),
+                      IconProducer{&handle, icon}, 0);
+    ++number;
+  }
+}
 
-// TODO(imaging): one pair per overlay group 6000..601E present, "Images\Overlay_%04X".
-void AddOverlayPictures(ArchiveHandle&) {}
+// PS3.3 C.9.2: the repeating overlay groups are the even groups 6000 to 601E.
+void AddOverlayPictures(ArchiveHandle& handle) {
+  for (unsigned group = 0x6000; group <= 0x601E; group += 2) {
+    int32_t columns = 0, rows = 0;
+    if (!OverlayPresent(handle.file, uint16_t(group), columns, rows)) continue;
+    AddImageEntryPair(handle, FormatText(u"Images\\Overlay_%04X", group), OverlayImageSize(columns, rows),
+                      OverlayProducer{&handle, uint16_t(group)}, 0);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -144,16 +168,6 @@ void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& des
     }
     AddStreamEntry(handle, base + std::u16string(kind.extension), frames[i], streamIsJpeg ? index : -1);
   }
-}
-
-// How many whole frames of native pixel data the value holds, at most the declared count.
-int32_t NativeFrameCount(const ImageDescription& description) {
-  uint64_t frameSize = SaturatingMultiply(uint64_t(description.rows), uint64_t(description.columns));
-  frameSize = SaturatingMultiply(frameSize, uint64_t(description.samplesPerPixel));
-  frameSize = SaturatingMultiply(frameSize, uint64_t(description.bitsAllocated / 8));
-  if (frameSize == 0) return 0;
-  const uint64_t whole = description.pixelData->length / frameSize;
-  return int32_t(std::min<uint64_t>(uint64_t(description.numberOfFrames), whole));
 }
 
 void AddNativePixelData(ArchiveHandle& handle, const ImageDescription& description) {
@@ -236,6 +250,18 @@ std::u16string_view DocumentExtension(std::string_view mimeType) {
   for (const Kind& kind : kKinds)
     if (mimeType.find(kind.text) != std::string_view::npos) return kind.extension;
   return u".bin";
+}
+
+int32_t NativeFrameCount(const ImageDescription& description) {
+  const ImageDescription& d = description;
+  if (!d.pixelData || d.rows <= 0 || d.columns <= 0 || d.samplesPerPixel <= 0 || d.bitsAllocated < 8) return 0;
+  // Rows and columns from the file may be near 2^31 each: the product saturates rather than wraps.
+  uint64_t frameSize = SaturatingMultiply(uint64_t(description.rows), uint64_t(description.columns));
+  frameSize = SaturatingMultiply(frameSize, uint64_t(description.samplesPerPixel));
+  frameSize = SaturatingMultiply(frameSize, uint64_t(description.bitsAllocated / 8));
+  if (frameSize == 0) return 0;
+  const uint64_t whole = description.pixelData->length / frameSize;
+  return int32_t(std::min<uint64_t>(uint64_t(std::max(description.numberOfFrames, 1)), whole));
 }
 
 std::vector<FrameSpans> SplitEncapsulatedFrames(const DicomFile& file, const ImageDescription& description) {

@@ -47,6 +47,10 @@ std::u16string_view DocumentExtension(std::string_view mimeType);
 // holds no fragment after the Basic Offset Table.
 std::vector<FrameSpans> SplitEncapsulatedFrames(const DicomFile& file, const ImageDescription& description);
 
+// How many native frames are listed: the declared NumberOfFrames, cut to the whole frames the pixel
+// data value holds. For a supported image (ImageClass not 0) whose pixelData is set.
+int32_t NativeFrameCount(const ImageDescription& description);
+
 // With at most 32 estimated entries, produces them all now so that the host lists exact sizes;
 // those whose producer fails leave the listing.
 void PreproduceEstimatedEntries(ArchiveHandle& handle);

@@ -560,3 +560,51 @@ TEST(BuildEntryList, FailedPlatformTrialListsOnlyTheStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NativeFrameCount, CutsDeclaredFramesToWholeFramesInTheValue) {
+  const struct {
+    const char* what;
+    int32_t rows, columns, samples, bits, frames;
+    uint32_t length;
+    int32_t expected;
+  } cases[] = {
+      {"declared count fits", 4, 4, 1, 16, 3, 96, 3},
+      {"ten declared, three and a half present", 4, 4, 1, 16, 10, 112, 3},
+      {"value shorter than one frame", 4, 4, 1, 16, 2, 31, 0},
+      {"colour 8-bit", 2, 3, 3, 8, 2, 36, 2},
+      {"more data than declared", 2, 2, 1, 8, 1, 400, 1},
+      {"32 bits allocated", 2, 2, 1, 32, 5, 48, 3},
+      {"huge geometry does not wrap", 0x7FFFFFFF, 0x7FFFFFFF, 3, 32, 2, 0xFFFFFFF0u, 0},
+      {"no rows", 0, 4, 1, 16, 3, 96, 0},
+  };
+  for (const auto& c : cases) {
+    DicomElement pixelData;
+    pixelData.length = c.length;
+    ImageDescription d;
+    d.rows = c.rows;
+    d.columns = c.columns;
+    d.samplesPerPixel = c.samples;
+    d.bitsAllocated = c.bits;
+    d.numberOfFrames = c.frames;
+    d.pixelData = &pixelData;
+    EXPECT_EQ(NativeFrameCount(d), c.expected) << c.what;
+  }
+}
+
+TEST(BuildEntryList, SequenceListingsComeBeforeImageEntries) {
+  Writer w;
+  w.Header(0x0088, 0x0200, "SQ", kUndefined).Item().US(0x0028, 0x0010, {1}).ItemEnd().SequenceEnd();
+  w.US(0x0028, 0x0010, {2}).US(0x0028, 0x0011, {2}).US(0x0028, 0x0100, {8});
+  w.Bytes(0x7FE0, 0x0010, "OB", Filled(4, 0));
+  w.Bytes(0x7FE1, 0x1010, "OB", Filled(4, 0));
+  auto handle = Open(Concat(Preamble(kExplicitLittle), w.bytes));
+  const std::vector<std::string> names = Names(*handle);
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names[2], "Structures\\0088-0200_" + std::string(TagKeyword(0x0088, 0x0200)) + ".txt");
+  EXPECT_EQ(names[3], "Binary\\7FE1-1010_PrivateData.bin");
+  EXPECT_EQ(names.back(), "Images\\PixelData.raw");
+}
+
+}  // namespace
