@@ -218,3 +218,61 @@ TEST(HexText, ShowsTheFirstBytesAndTheFullLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inside a big-endian file, the meta group and the insides of a UN sequence are little endian;
+// their numbers and tags must not be shown byte-swapped.
+TEST(ValueText, LittleEndianValuesInsideABigEndianFileAreNotSwapped) {
+  Writer inside(false, false);  // implicit VR little endian, as a UN sequence's items are
+  inside.Item(kUndefined);
+  inside.U16(0x0028).U16(0x0010).U32(2).U16(512);
+  inside.U16(0x0028).U16(0x0009).U32(4).U16(0x0010).U16(0x0020);  // AT by the dictionary
+  inside.ItemEnd().SequenceEnd();
+  Writer w(true, true);
+  w.Header(0x0009, 0x1010, "UN", kUndefined).Raw(inside.bytes);
+  w.US(0x0028, 0x0011, {256});
+  DicomFile file = Load(w.bytes, true);
+  ASSERT_TRUE(file.warning.empty());
+  ASSERT_EQ(file.elements.size(), 2u);
+  ASSERT_EQ(file.elements[0].items.size(), 1u);
+  const std::vector<DicomElement>& nested = file.elements[0].items[0].elements;
+  ASSERT_EQ(nested.size(), 2u);
+  EXPECT_EQ(ValueText(file, nested[0]), u"512");
+  EXPECT_EQ(ValueText(file, nested[1]), u"(0010,0020)");
+  EXPECT_EQ(ValueText(file, file.elements[1]), u"256");
+  std::u16string tags = TagsText(file, u"p");
+  EXPECT_NE(tags.find(u"(0002,0000) UL      4  FileMetaInformationGroupLength         : 94\r\n"), std::u16string::npos);
+}
+
+// Damaged files of every kind must list without reading outside the bytes (run under the
+// sanitizers): a valid file cut at every length, and with bytes overwritten at every position.
+TEST(ValueText, DamagedFilesListWithoutReadingOutsideTheBytes) {
+  Writer w;
+  w.Text(0x0008, 0x0005, "CS", "ISO_IR 192");
+  w.Text(0x0010, 0x0010, "PN", "M\xC3\xBCller");
+  w.Element(0x0020, 0x5000, "AT", std::string("\x10\x00\x10\x00\x20", 5));
+  w.Element(0x0018, 0x6020, "FD", std::string(12, '\x7F'));
+  w.Header(0x0008, 0x1115, "SQ", kUndefined).Item().Text(0x0020, 0x000E, "UI", "1.2.840.10008.1.2").ItemEnd();
+  w.Item(20).Element(0x0028, 0x0010, "US", "\x01\x02\x03").SequenceEnd();
+  w.Header(0x7FE0, 0x0010, "OB", kUndefined).Item(0).Item(6).Raw("abcdef").SequenceEnd();
+  ByteBuffer whole = Concat(Preamble("1.2.840.10008.1.2.1"), w.bytes);
+  for (size_t cut = 132; cut <= whole.size(); ++cut) {
+    DicomFile file;
+    file.bytes.assign(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+    if (!LoadDicomBytes(file)) continue;
+    EXPECT_FALSE(TagsText(file, u"p").empty());
+  }
+  for (size_t pos = 132; pos < whole.size(); ++pos) {
+    for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x7F), uint8_t(0x80)}) {
+      DicomFile file;
+      file.bytes = whole;
+      file.bytes[pos] = value;
+      if (!LoadDicomBytes(file)) continue;
+      EXPECT_FALSE(TagsText(file, u"p").empty());
+      for (const DicomElement& e : file.elements) SequenceText(file, e);
+    }
+  }
+}
+
+}  // namespace
