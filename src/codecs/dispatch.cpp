@@ -1,0 +1,68 @@
+#include "codecs/dispatch.h"
+
+#include <array>
+#include <limits>
+#include <string_view>
+
+#include "codecs/decoders.h"
+
+namespace {
+
+// PS3.6 Table A-1 transfer syntax UIDs.
+constexpr std::string_view kRleLossless = "1.2.840.10008.1.2.5";
+constexpr std::string_view kJpeg2000Lossless = "1.2.840.10008.1.2.4.90";
+constexpr std::string_view kJpeg2000 = "1.2.840.10008.1.2.4.91";
+constexpr std::string_view kJpegLsLossless = "1.2.840.10008.1.2.4.80";
+constexpr std::string_view kJpegLsNearLossless = "1.2.840.10008.1.2.4.81";
+constexpr std::string_view kJpegLossless = "1.2.840.10008.1.2.4.57";
+constexpr std::string_view kJpegLosslessSv1 = "1.2.840.10008.1.2.4.70";
+
+constexpr std::array<std::string_view, 7> kDecodable = {
+    kRleLossless, kJpeg2000Lossless, kJpeg2000, kJpegLsLossless, kJpegLsNearLossless, kJpegLossless, kJpegLosslessSv1,
+};
+
+}  // namespace
+
+bool IsDecodableTransferSyntax(const DicomFile& file) {
+  const std::string_view uid = file.transferSyntax;
+  for (std::string_view decodable : kDecodable) {
+    if (uid == decodable) return true;
+  }
+  return false;
+}
+
+bool DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry, const std::vector<FragmentSpan>& frame,
+                           ByteBuffer& out) {
+  // Every span is checked before any is copied, so one bad span fails the frame without work.
+  uint64_t total = 0;
+  for (const FragmentSpan& span : frame) {
+    // offset + length past the bytes, written so that it cannot wrap.
+    if (span.offset > file.bytes.size() || span.length > file.bytes.size() - span.offset) return false;
+    total += span.length;
+  }
+  if (total > std::numeric_limits<size_t>::max()) return false;
+  ByteBuffer stream;
+  stream.reserve(size_t(total));
+  for (const FragmentSpan& span : frame) {
+    stream.insert(stream.end(), file.bytes.begin() + ptrdiff_t(span.offset),
+                  file.bytes.begin() + ptrdiff_t(span.offset + span.length));
+  }
+
+  const std::string_view uid = file.transferSyntax;
+  const uint8_t* data = stream.data();
+  const uint64_t length = stream.size();
+  if (uid == kRleLossless) {
+    return DecodeRleLossless(data, length, geometry.rows, geometry.columns, geometry.samplesPerPixel,
+                             geometry.bitsAllocated / 8, out);
+  }
+  if (uid == kJpeg2000Lossless || uid == kJpeg2000) {
+    return DecodeJpeg2000(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
+                          geometry.samplesPerPixel, out);
+  }
+  if (uid == kJpegLsLossless || uid == kJpegLsNearLossless) {
+    return DecodeJpegLs(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns, geometry.samplesPerPixel,
+                        out);
+  }
+  return DecodeLosslessJpeg(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
+                            geometry.samplesPerPixel, out);
+}

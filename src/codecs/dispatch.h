@@ -1,0 +1,26 @@
+#pragma once
+// Decoding of one compressed frame of encapsulated pixel data: which transfer syntaxes are
+// decoded here, and the gathering of a frame's fragments into one stream for its decoder.
+#include <cstdint>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "dicom/dicom_file.h"
+
+// The geometry a decoder must deliver; the caller takes it from its image description.
+struct FrameGeometry {
+  int32_t rows;
+  int32_t columns;
+  int32_t samplesPerPixel;
+  int32_t bitsAllocated;
+};
+
+// True when the file's transfer syntax is RLE Lossless, lossless JPEG (process 14, either
+// selection value), JPEG-LS or JPEG 2000 (lossless only or not).
+bool IsDecodableTransferSyntax(const DicomFile& file);
+
+// Concatenates the frame's fragments and decodes them with the decoder of the file's transfer
+// syntax into `out` (empty on entry). False when a fragment reaches past the file's bytes or the
+// decoder fails; `out` is then to be discarded.
+bool DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry, const std::vector<FragmentSpan>& frame,
+                           ByteBuffer& out);

@@ -1,0 +1,85 @@
+// DICOM RLE Lossless (PS3.5 Annex G): a 64-byte header of segment offsets, then one PackBits
+// segment per byte of each sample. Strict about the header, tolerant of short or damaged
+// segments: whatever a segment does not deliver stays 0.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "base/byte_reader.h"
+#include "codecs/decoders.h"
+
+namespace {
+
+// PS3.5 G.3.1: the header holds the segment count and at most fifteen offsets.
+constexpr uint64_t kRleHeaderSize = 64;
+constexpr uint32_t kRleMaxSegments = 15;
+
+// PS3.5 G.3.1 (PackBits) into one byte plane that is spread over the frame with `stride` bytes
+// between successive pixels. Runs are cut at the segment end and at the last pixel.
+void DecodePackBitsSegment(const uint8_t* src, const uint8_t* srcEnd, uint8_t* dst, uint64_t pixels, size_t stride) {
+  uint64_t written = 0;
+  while (written < pixels && src < srcEnd) {
+    const int control = int8_t(*src++);
+    if (control >= 0) {
+      // A literal run; a run cut by the segment end still delivers the bytes that exist.
+      uint64_t count = uint64_t(control) + 1;
+      const uint64_t available = uint64_t(srcEnd - src);
+      if (count > available) count = available;
+      if (count > pixels - written) count = pixels - written;
+      if (stride == 1) {
+        std::memcpy(dst + written, src, size_t(count));
+      } else {
+        uint8_t* d = dst + size_t(written) * stride;
+        for (uint64_t n = 0; n < count; ++n, d += stride) *d = src[n];
+      }
+      src += count;
+      written += count;
+    } else if (control != -128) {
+      // A replicate run; a control byte without its value byte ends the segment.
+      if (src == srcEnd) break;
+      const uint8_t value = *src++;
+      uint64_t count = uint64_t(1 - control);
+      if (count > pixels - written) count = pixels - written;
+      if (stride == 1) {
+        std::memset(dst + written, value, size_t(count));
+      } else {
+        uint8_t* d = dst + size_t(written) * stride;
+        for (uint64_t n = 0; n < count; ++n, d += stride) *d = value;
+      }
+      written += count;
+    }
+    // -128 is PackBits' no-operation.
+  }
+}
+
+}  // namespace
+
+bool DecodeRleLossless(const uint8_t* stream, uint64_t length, int32_t rows, int32_t columns, int32_t samplesPerPixel,
+                       int32_t bytesPerSample, ByteBuffer& out) {
+  if (rows < 0 || columns < 0 || samplesPerPixel < 0 || bytesPerSample < 0) return false;
+  if (stream == nullptr || length < kRleHeaderSize) return false;
+  const ByteReader header{stream, size_t(kRleHeaderSize)};
+  const uint32_t segments = header.U32(0, false);
+  if (uint64_t(segments) != uint64_t(samplesPerPixel) * uint64_t(bytesPerSample) || segments > kRleMaxSegments) {
+    return false;
+  }
+
+  const uint64_t pixels = uint64_t(rows) * uint64_t(columns);
+  const uint64_t stride = uint64_t(segments);
+  if (stride != 0 && pixels > std::numeric_limits<size_t>::max() / stride) return false;
+  out.assign(size_t(pixels * stride), 0);
+
+  const uint32_t bytes = uint32_t(bytesPerSample);
+  for (uint32_t i = 0; i < segments; ++i) {
+    const uint64_t start = header.U32(4 + 4 * size_t(i), false);
+    const uint64_t end = i + 1 < segments ? header.U32(4 + 4 * size_t(i + 1), false) : length;
+    if (start > length || end > length || end < start) return false;
+    // Segment i carries byte i mod B of sample i div B, the most significant byte first; samples
+    // are stored least significant byte first.
+    const uint32_t sample = i / bytes;
+    const uint32_t byteFromTop = i % bytes;
+    const size_t firstByte = size_t(sample) * bytes + (bytes - 1 - byteFromTop);
+    DecodePackBitsSegment(stream + start, stream + end, out.data() + firstByte, pixels, size_t(stride));
+  }
+  return true;
+}
