@@ -44,6 +44,16 @@ struct BitReader {
   bool exhausted = false;
 
   void Refill() {
+    if (length - position >= 8) {
+      // Whole bytes up to 56..63 bits. The bits of a partly taken byte also land above `count`,
+      // exactly where a later refill puts them again, so they never disturb a value.
+      uint64_t word = 0;
+      for (int i = 0; i < 8; ++i) word |= uint64_t(input[position + size_t(i)]) << (8 * i);
+      buffer |= word << count;
+      position += size_t(63 - count) >> 3;
+      count |= 56;
+      return;
+    }
     while (count <= 56 && position < length) {
       buffer |= uint64_t(input[position++]) << count;
       count += 8;
@@ -127,7 +137,8 @@ int DecodeSerial(BitReader& bits, const Huffman& h) {
   return -1;
 }
 
-int Decode(BitReader& bits, const Huffman& h) {
+// Inlined into the symbol loops: it runs once per literal.
+[[gnu::always_inline]] inline int Decode(BitReader& bits, const Huffman& h) {
   if (bits.count < kFastBits) bits.Refill();
   if (bits.count >= kFastBits) {
     const uint16_t entry = h.fast[bits.buffer & ((1u << kFastBits) - 1)];
@@ -170,12 +181,16 @@ struct Output {
   size_t Produced() const { return used - start; }
 };
 
+// Room for the longest match plus the 8-byte steps of the match copy.
+constexpr size_t kSymbolRoom = 258 + 8;
+
 bool DecodeBlock(BitReader& bits, Output& out, const Huffman& literals, const Huffman& distances) {
   for (;;) {
+    uint8_t* to = out.Room(kSymbolRoom);
     const int symbol = Decode(bits, literals);
     if (symbol < 0) return false;
     if (symbol < 256) {
-      *out.Room(1) = uint8_t(symbol);
+      *to = uint8_t(symbol);
       ++out.used;
       continue;
     }
@@ -188,10 +203,13 @@ bool DecodeBlock(BitReader& bits, Output& out, const Huffman& literals, const Hu
     if (bits.exhausted) return false;
     // No 32 KiB window: any distance back into this call's output is taken.
     if (distance > out.Produced()) return false;
-    uint8_t* to = out.Room(length);
     const uint8_t* from = to - distance;
-    if (distance >= length) {
-      std::memcpy(to, from, length);
+    if (distance >= 8) {
+      // Each 8-byte step reads only bytes already written; the last may write past `length`
+      // into the room reserved above, which later output overwrites.
+      for (size_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+    } else if (distance == 1) {
+      std::memset(to, *from, length);
     } else {
       // Overlapping copy: each byte may be one this copy has just written (RFC 1951 3.2.3).
       for (size_t i = 0; i < length; ++i) to[i] = from[i];
@@ -273,6 +291,9 @@ bool ReadDynamicCodes(BitReader& bits, Huffman& literals, Huffman& distances) {
 bool InflateRaw(const uint8_t* input, size_t length, ByteBuffer& out) {
   BitReader bits{input, input ? length : 0};
   Output output(out);
+  // A first guess of the inflated size spares most regrowth; capped, so that a large stream
+  // that fails at once does not ask for much memory it will not use.
+  output.Room(std::min<size_t>(std::max<size_t>(bits.length / 2 * 6, size_t(1) << 16), size_t(64) << 20));
   Huffman literals;
   Huffman distances;
   bool fixedBuilt = false;
