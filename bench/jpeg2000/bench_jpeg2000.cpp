@@ -1,0 +1,188 @@
+// DecodeJpeg2000 against OpenJPEG's decoder on one thread, on codestreams OpenJPEG encodes at start-up:
+// a 512 x 512 16-bit reversible frame, a 2048 x 2048 8-bit RGB irreversible frame and a 4096 x 4096
+// reversible frame. Prints the time ratio ours / OpenJPEG per frame (lower is better).
+// `bench_jpeg2000 --peak=ours` or `--peak=openjpeg` decodes the 4096 x 4096 frame once and prints the
+// process's peak resident memory.
+#include <benchmark/benchmark.h>
+#include <openjpeg.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "codecs/decoders.h"
+#include "openjpeg_reference.h"
+
+namespace {
+
+struct Frame {
+  const char* name;
+  int32_t width, height, components, precision;
+  bool reversible;
+  ByteBuffer stream;
+};
+
+// Smooth anatomy-like content with noise, the kind medical frames carry.
+std::vector<int32_t> Content(int32_t w, int32_t h, int32_t precision, int32_t component) {
+  std::vector<int32_t> v(size_t(w) * size_t(h));
+  std::mt19937 rng(uint32_t(7 + component));
+  std::normal_distribution<double> noise(0.0, double(1 << precision) / 400.0);
+  double top = double((1 << precision) - 1);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      double r = std::hypot(x - w / 2.0, y - h / 2.0) / (w / 2.0);
+      double body = r < 0.85 ? 0.45 + 0.15 * std::sin(x / 37.0 + component) * std::cos(y / 53.0) : 0.02;
+      v[size_t(y) * size_t(w) + size_t(x)] = int32_t(std::clamp(body * top + noise(rng), 0.0, top));
+    }
+  }
+  return v;
+}
+
+OPJ_SIZE_T WriteSink(void* buffer, OPJ_SIZE_T n, void* user) {
+  auto* out = static_cast<ByteBuffer*>(user);
+  out->insert(out->end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + n);
+  return n;
+}
+OPJ_OFF_T SkipSink(OPJ_OFF_T n, void* user) {
+  auto* out = static_cast<ByteBuffer*>(user);
+  out->resize(out->size() + size_t(n));
+  return n;
+}
+OPJ_BOOL SeekSink(OPJ_OFF_T, void*) { return OPJ_FALSE; }
+
+ByteBuffer Encode(const Frame& f) {
+  std::vector<opj_image_cmptparm_t> parms(size_t(f.components));
+  for (auto& p : parms) {
+    std::memset(&p, 0, sizeof p);
+    p.dx = p.dy = 1;
+    p.w = uint32_t(f.width);
+    p.h = uint32_t(f.height);
+    p.prec = uint32_t(f.precision);
+  }
+  opj_image_t* image =
+      opj_image_create(uint32_t(f.components), parms.data(), f.components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+  image->x1 = uint32_t(f.width);
+  image->y1 = uint32_t(f.height);
+  for (int32_t c = 0; c < f.components; ++c) {
+    std::vector<int32_t> v = Content(f.width, f.height, f.precision, c);
+    std::memcpy(image->comps[c].data, v.data(), v.size() * sizeof(int32_t));
+  }
+  opj_cparameters_t p;
+  opj_set_default_encoder_parameters(&p);
+  p.numresolution = 6;
+  p.tcp_mct = f.components == 3 ? 1 : 0;
+  if (!f.reversible) {
+    p.irreversible = 1;
+    p.tcp_numlayers = 1;
+    p.tcp_rates[0] = 10;
+    p.cp_disto_alloc = 1;
+  }
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  ByteBuffer out;
+  opj_stream_t* stream = opj_stream_default_create(OPJ_FALSE);
+  opj_stream_set_user_data(stream, &out, nullptr);
+  opj_stream_set_write_function(stream, WriteSink);
+  opj_stream_set_skip_function(stream, SkipSink);
+  opj_stream_set_seek_function(stream, SeekSink);
+  bool ok = opj_setup_encoder(codec, &p, image) && opj_start_compress(codec, image, stream) &&
+            opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  if (!ok) throw std::runtime_error("OpenJPEG could not encode");
+  return out;
+}
+
+std::vector<Frame>& Frames() {
+  static std::vector<Frame> frames = [] {
+    std::vector<Frame> f = {{"512x512_16bit_reversible", 512, 512, 1, 16, true, {}},
+                            {"2048x2048_rgb8_irreversible", 2048, 2048, 3, 8, false, {}},
+                            {"4096x4096_12bit_reversible", 4096, 4096, 1, 12, true, {}}};
+    for (Frame& frame : f) frame.stream = Encode(frame);
+    return f;
+  }();
+  return frames;
+}
+
+void BM_Ours(benchmark::State& state) {
+  const Frame& f = Frames()[size_t(state.range(0))];
+  int32_t bits = f.precision <= 8 ? 8 : 16;
+  for (auto _ : state) {
+    ByteBuffer out;
+    if (!DecodeJpeg2000(f.stream.data(), f.stream.size(), bits, f.height, f.width, f.components, out))
+      state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(f.name);
+}
+
+void BM_OpenJpeg(benchmark::State& state) {
+  const Frame& f = Frames()[size_t(state.range(0))];
+  for (auto _ : state) {
+    j2k_test::ReferenceImage image;
+    if (!j2k_test::DecodeWithOpenJpeg(f.stream, image)) state.SkipWithError("OpenJPEG failed");
+    benchmark::DoNotOptimize(image.planes.data());
+  }
+  state.SetLabel(f.name);
+}
+
+BENCHMARK(BM_Ours)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenJpeg)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.iterations > 0 && run.run_type == Run::RT_Iteration)
+        seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+long PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--peak=ours" || arg == "--peak=openjpeg") {
+      Frame f = Frames()[2];
+      Frames().clear();
+      long before = PeakKiB();
+      bool ok;
+      if (arg == "--peak=ours") {
+        ByteBuffer out;
+        ok = DecodeJpeg2000(f.stream.data(), f.stream.size(), 16, f.height, f.width, 1, out);
+      } else {
+        j2k_test::ReferenceImage image;
+        ok = j2k_test::DecodeWithOpenJpeg(f.stream, image);
+      }
+      std::printf("%s: %s, peak resident %ld KiB (%ld KiB before decoding)\n", arg.c_str() + 7, ok ? "ok" : "failed",
+                  PeakKiB(), before);
+      return ok ? 0 : 1;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  for (const Frame& f : Frames()) std::printf("%s: %zu bytes\n", f.name, f.stream.size());
+  std::fflush(stdout);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (size_t i = 0; i < Frames().size(); ++i) {
+    std::string ours = "BM_Ours/" + std::to_string(i), peer = "BM_OpenJpeg/" + std::to_string(i);
+    if (reporter.seconds.count(ours) && reporter.seconds.count(peer))
+      std::printf("ratio ours/OpenJPEG %s: %.2f\n", Frames()[i].name, reporter.seconds[ours] / reporter.seconds[peer]);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
