@@ -120,11 +120,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds;
   std::map<std::string, double> cpuSeconds;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
-        seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    // One run per benchmark, or with --benchmark_repetitions the median of the repetitions.
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) {
+        seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+        cpuSeconds[run.run_name.function_name] = run.GetAdjustedCPUTime();
       }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };

@@ -293,7 +293,8 @@ bool InflateRaw(const uint8_t* input, size_t length, ByteBuffer& out) {
   Output output(out);
   // A first guess of the inflated size spares most regrowth; capped, so that a large stream
   // that fails at once does not ask for much memory it will not use.
-  output.Room(std::min<size_t>(std::max<size_t>(bits.length / 2 * 6, size_t(1) << 16), size_t(64) << 20));
+  constexpr size_t kGuessCap = size_t(64) << 20;
+  output.Room(bits.length < kGuessCap / 3 ? std::max(bits.length * 3, size_t(1) << 16) : kGuessCap);
   Huffman literals;
   Huffman distances;
   bool fixedBuilt = false;
