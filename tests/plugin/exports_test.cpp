@@ -180,6 +180,7 @@ TEST(ExportsTest, ExtractedFilesGetTheArchiveTime) {
   ArchiveHandle* handle = OpenArchiveCore(U16(path), result);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->archiveTime, uint32_t((41 << 9 | 6 << 5 | 14) << 16 | (10 << 11 | 30 << 5 | 10)));
+  handle->currentIndex = handle->entries.size();  // after the entries the file itself lists
   handle->entries.push_back(Entry(u"empty", 0, Bytes("")));
   std::u16string dest = U16(TempFolder() / "empty.bin");
   EXPECT_EQ(ProcessFileW(handle, PK_EXTRACT, nullptr, dest.data()), 0);
