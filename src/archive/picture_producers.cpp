@@ -1,0 +1,15 @@
+#include "archive/picture_producers.h"
+
+#include "imaging/overlay.h"
+#include "imaging/render_frame.h"
+
+bool NativeFrameProducer::operator()(ByteBuffer& out) const {
+  return RenderNativeFrame(handle->file, description, frameIndex, out);
+}
+
+bool IconProducer::operator()(ByteBuffer& out) const { return RenderNativeFrame(handle->file, description, 0, out); }
+
+bool OverlayProducer::operator()(ByteBuffer& out) const {
+  int32_t columns = 0, rows = 0;
+  return RenderOverlay(handle->file, group, out, columns, rows);
+}

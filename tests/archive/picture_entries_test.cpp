@@ -1,0 +1,241 @@
+// Rendered pictures in the listing: frames, icons and overlays as PNG/JPEG pairs, their estimated
+// sizes, and the pictures made while the archive opens.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/entry_list.h"
+#include "imaging/provenance.h"
+#include "support/dicom_writer.h"
+
+namespace {
+
+using testing_dicom::Concat;
+using testing_dicom::kUndefined;
+using testing_dicom::Preamble;
+using testing_dicom::Writer;
+
+constexpr char16_t kPath[] = u"C:\\data\\ct.dcm";
+
+std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+
+std::unique_ptr<ArchiveHandle> Open(const ByteBuffer& body) {
+  auto handle = std::make_unique<ArchiveHandle>();
+  handle->archivePath = kPath;
+  handle->file.bytes = Concat(Preamble("1.2.840.10008.1.2.1"), body);
+  EXPECT_TRUE(LoadDicomBytes(handle->file));
+  BuildEntryList(*handle);
+  return handle;
+}
+
+std::vector<std::string> Names(const ArchiveHandle& handle, std::string_view folder = "Images\\") {
+  std::vector<std::string> names;
+  for (const VirtualEntry& e : handle.entries)
+    if (Narrow(e.name).rfind(folder, 0) == 0) names.push_back(Narrow(e.name));
+  return names;
+}
+
+const VirtualEntry* Entry(const ArchiveHandle& handle, std::string_view name) {
+  for (const VirtualEntry& e : handle.entries)
+    if (Narrow(e.name) == name) return &e;
+  return nullptr;
+}
+
+// A MONOCHROME2 image of `frames` frames; `frameBytes` of pixel data written in all.
+void GrayImage(Writer& w, int rows, int columns, int frames, size_t pixelBytes, int bits = 16) {
+  w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", "MONOCHROME2");
+  w.Text(0x0028, 0x0008, "IS", std::to_string(frames));
+  w.US(0x0028, 0x0010, {uint16_t(rows)}).US(0x0028, 0x0011, {uint16_t(columns)});
+  w.US(0x0028, 0x0100, {uint16_t(bits)}).US(0x0028, 0x0101, {uint16_t(bits)});
+  ByteBuffer pixels(pixelBytes);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 / 3);
+  w.Bytes(0x7FE0, 0x0010, bits == 8 ? "OB" : "OW", pixels);
+}
+
+void Overlay(Writer& w, uint16_t group, int rows, int columns) {
+  w.US(group, 0x0010, {uint16_t(rows)}).US(group, 0x0011, {uint16_t(columns)});
+  w.Bytes(group, 0x3000, "OW", ByteBuffer(size_t(rows * columns + 15) / 16 * 2, 0x5A));
+}
+
+uint64_t Provenance(const ArchiveHandle& h, bool jpeg, int32_t index) {
+  return ProvenanceSize(jpeg ? ImageFormat::jpeg : ImageFormat::png, h, index);
+}
+
+}  // namespace
+
+TEST(PictureEntries, SingleFrameIsRenderedAtOpenWithExactSizesAndProvenance) {
+  Writer w;
+  GrayImage(w, 512, 512, 1, 512 * 512 * 2);
+  auto h = Open(w.bytes);
+  EXPECT_EQ(Names(*h),
+            (std::vector<std::string>{"Images\\Frame_0001.png", "Images\\Frame_0001.jpg", "Images\\PixelData.raw"}));
+  const VirtualEntry* png = Entry(*h, "Images\\Frame_0001.png");
+  const VirtualEntry* jpg = Entry(*h, "Images\\Frame_0001.jpg");
+  ASSERT_TRUE(png && jpg);
+  for (const VirtualEntry* e : {png, jpg}) {
+    EXPECT_TRUE(e->isCached);
+    EXPECT_EQ(e->size, e->cachedContent.size());
+  }
+  EXPECT_EQ(Entry(*h, "Images\\PixelData.raw")->size, 524288u);
+
+  // "QUORLTH1", NUL, the path, "|", "0": 25 bytes in a tEXt chunk right after IHDR.
+  const ByteBuffer& p = png->cachedContent;
+  ASSERT_GT(p.size(), 33u + 37u);
+  EXPECT_EQ(0, std::memcmp(p.data() + 12, "IHDR", 4));
+  EXPECT_EQ(0, std::memcmp(p.data() + 33, "\0\0\0\x19tEXtQUORLTH1\0C:\\data\\ct.dcm|0", 33));
+  const ByteBuffer& j = jpg->cachedContent;
+  ASSERT_GT(j.size(), 31u);
+  EXPECT_EQ(0, std::memcmp(j.data(), "\xFF\xD8\xFF\xFE\x00\x1BQUORLTH1|C:\\data\\ct.dcm|0", 31));
+
+  // Extracting again gives the same bytes.
+  ByteBuffer again;
+  ASSERT_TRUE(png->producer(again));
+  EXPECT_EQ(again, p);
+}
+
+TEST(PictureEntries, TwentyFramesKeepTheirEstimates) {
+  Writer w;
+  GrayImage(w, 512, 512, 20, 512 * 512 * 2 * 20);
+  auto h = Open(w.bytes);
+  std::vector<std::string> names = Names(*h);
+  ASSERT_EQ(names.size(), 41u);
+  EXPECT_EQ(names[38], "Images\\Frame_0020.png");
+  EXPECT_EQ(names[40], "Images\\PixelData.raw");
+  for (int32_t i = 0; i < 20; ++i) {
+    for (bool jpeg : {false, true}) {
+      const VirtualEntry& e = h->entries[size_t(h->entries.size() - 41 + size_t(2 * i) + (jpeg ? 1 : 0))];
+      EXPECT_TRUE(e.sizeIsEstimate);
+      EXPECT_FALSE(e.isCached);
+      EXPECT_EQ(e.size, 263222u + Provenance(*h, jpeg, i)) << Narrow(e.name);
+    }
+  }
+  // Produced on demand, the picture is a real PNG.
+  ByteBuffer png;
+  ASSERT_TRUE(h->entries[h->entries.size() - 41].producer(png));
+  EXPECT_EQ(0, std::memcmp(png.data(), "\x89PNG", 4));
+}
+
+TEST(PictureEntries, SixteenFramesAreAllRenderedAtOpen) {
+  Writer w;
+  GrayImage(w, 512, 512, 16, 512 * 512 * 2 * 16);
+  auto h = Open(w.bytes);
+  int cached = 0;
+  for (const VirtualEntry& e : h->entries)
+    if (e.sizeIsEstimate) {
+      EXPECT_TRUE(e.isCached) << Narrow(e.name);
+      EXPECT_EQ(e.size, e.cachedContent.size());
+      ++cached;
+    }
+  EXPECT_EQ(cached, 32);
+  // Frame 16 carries the index 15.
+  const VirtualEntry* last = Entry(*h, "Images\\Frame_0016.jpg");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(0, std::memcmp(last->cachedContent.data() + 6, "QUORLTH1|C:\\data\\ct.dcm|15", 26));
+}
+
+TEST(PictureEntries, FramesStopAtTheLastWholeFrame) {
+  Writer w;
+  GrayImage(w, 4, 4, 10, 32 * 3 + 16);  // 3.5 frames of 32 bytes
+  auto h = Open(w.bytes);
+  EXPECT_EQ(Names(*h),
+            (std::vector<std::string>{"Images\\Frame_0001.png", "Images\\Frame_0001.jpg", "Images\\Frame_0002.png",
+                                      "Images\\Frame_0002.jpg", "Images\\Frame_0003.png", "Images\\Frame_0003.jpg",
+                                      "Images\\PixelData.raw"}));
+}
+
+TEST(PictureEntries, UnsupportedImageListsOnlyTheRawPixelData) {
+  Writer w;
+  w.US(0x0028, 0x0002, {3}).Text(0x0028, 0x0004, "CS", "YBR_FULL_422");
+  w.US(0x0028, 0x0010, {2}).US(0x0028, 0x0011, {2}).US(0x0028, 0x0100, {8});
+  w.Bytes(0x7FE0, 0x0010, "OB", ByteBuffer(12));
+  auto h = Open(w.bytes);
+  EXPECT_EQ(Names(*h), (std::vector<std::string>{"Images\\PixelData.raw"}));
+}
+
+TEST(PictureEntries, FailingPicturesLeaveTheListingAtOpen) {
+  // PALETTE COLOR without lookup tables: class 2, listed, but it cannot be rendered.
+  Writer w;
+  w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", "PALETTE COLOR");
+  w.US(0x0028, 0x0010, {2}).US(0x0028, 0x0011, {2}).US(0x0028, 0x0100, {8});
+  w.Bytes(0x7FE0, 0x0010, "OB", ByteBuffer(4));
+  auto h = Open(w.bytes);
+  EXPECT_EQ(Names(*h), (std::vector<std::string>{"Images\\PixelData.raw"}));
+}
+
+TEST(PictureEntries, IconsAreNumberedByListedItemsAndFollowThePixelData) {
+  Writer w;
+  w.Header(0x0088, 0x0200, "SQ", kUndefined);
+  w.Item().US(0x0028, 0x0010, {2}).ItemEnd();  // no pixel data: skipped
+  w.Item();
+  w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", "MONOCHROME2");
+  w.US(0x0028, 0x0010, {2}).US(0x0028, 0x0011, {3}).US(0x0028, 0x0100, {8});
+  w.Bytes(0x7FE0, 0x0010, "OB", ByteBuffer{1, 2, 3, 4, 5, 6});
+  w.ItemEnd();
+  w.Item();  // PALETTE COLOR without top-level tables: listed, cannot be rendered, dropped at open
+  w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", "PALETTE COLOR");
+  w.US(0x0028, 0x0010, {1}).US(0x0028, 0x0011, {2}).US(0x0028, 0x0100, {8});
+  w.Bytes(0x7FE0, 0x0010, "OB", ByteBuffer{1, 2});
+  w.ItemEnd();
+  w.SequenceEnd();
+  GrayImage(w, 2, 2, 1, 8);
+  auto h = Open(w.bytes);
+  EXPECT_EQ(Names(*h),
+            (std::vector<std::string>{"Images\\Frame_0001.png", "Images\\Frame_0001.jpg", "Images\\PixelData.raw",
+                                      "Images\\Icon_01.png", "Images\\Icon_01.jpg"}));
+  // The sequence still has its Structures listing ahead of every image entry.
+  EXPECT_EQ(Names(*h, "Structures\\0088-0200").size(), 1u);
+}
+
+TEST(PictureEntries, PaletteIconIsListedWhenTooManyPicturesToRenderAtOpen) {
+  Writer w;
+  w.Header(0x0088, 0x0200, "SQ", kUndefined).Item();
+  w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", "PALETTE COLOR");
+  w.US(0x0028, 0x0010, {1}).US(0x0028, 0x0011, {2}).US(0x0028, 0x0100, {8});
+  w.Bytes(0x7FE0, 0x0010, "OB", ByteBuffer{1, 2});
+  w.ItemEnd().SequenceEnd();
+  GrayImage(w, 2, 2, 16, 8 * 16);  // 32 frame entries + 2 icon entries: nothing is made at open
+  auto h = Open(w.bytes);
+  const VirtualEntry* icon = Entry(*h, "Images\\Icon_01.png");
+  ASSERT_TRUE(icon);
+  EXPECT_TRUE(icon->sizeIsEstimate);
+  EXPECT_EQ(icon->size, 8u + 54 + Provenance(*h, false, 0));  // colour: 2 x 3 bytes padded to 8
+  ByteBuffer out;
+  EXPECT_FALSE(icon->producer(out));
+  EXPECT_FALSE(Entry(*h, "Images\\Frame_0001.png")->isCached);
+}
+
+TEST(PictureEntries, OverlaysOfEvenGroupsOnly) {
+  Writer w;
+  Overlay(w, 0x6001, 2, 2);  // odd group: never examined
+  Overlay(w, 0x6002, 3, 5);
+  Overlay(w, 0x601E, 1, 1);
+  Overlay(w, 0x6020, 1, 1);  // beyond the repeating range
+  auto h = Open(w.bytes);
+  EXPECT_EQ(Names(*h), (std::vector<std::string>{"Images\\Overlay_6002.png", "Images\\Overlay_6002.jpg",
+                                                 "Images\\Overlay_601E.png", "Images\\Overlay_601E.jpg"}));
+  for (const VirtualEntry& e : h->entries)
+    if (e.sizeIsEstimate) {
+      EXPECT_TRUE(e.isCached);
+      EXPECT_EQ(e.size, e.cachedContent.size());
+    }
+}
+
+TEST(PictureEntries, OverlayEstimateIsTheBitmapSizePlusProvenance) {
+  Writer w;
+  GrayImage(w, 2, 2, 16, 8 * 16);  // 32 estimated entries already
+  Overlay(w, 0x6002, 3, 5);
+  auto h = Open(w.bytes);
+  const VirtualEntry* png = Entry(*h, "Images\\Overlay_6002.png");
+  const VirtualEntry* jpg = Entry(*h, "Images\\Overlay_6002.jpg");
+  ASSERT_TRUE(png && jpg);
+  EXPECT_EQ(png->size, 1102u + Provenance(*h, false, 0));
+  EXPECT_EQ(jpg->size, 1102u + Provenance(*h, true, 0));
+  EXPECT_FALSE(png->isCached);  // 34 estimated entries: nothing made at open
+}
