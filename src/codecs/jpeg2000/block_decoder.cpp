@@ -180,29 +180,25 @@ constexpr uint8_t ZeroContextHh(int32_t hv, int32_t d) {
   return hv >= 2 ? 2 : uint8_t(hv);
 }
 
-// Zero-coding contexts for every neighbourhood: [orientation][h][v][d], h, v in 0..2, d in 0..4.
+// Zero-coding contexts by orientation and packed neighbourhood: h in bits 0-1, v in bits 2-3, d in bits 4-6.
 struct ZeroContextTable {
-  uint8_t v[4][3][3][5];
+  uint8_t v[4][128];
 };
 constexpr ZeroContextTable MakeZeroContextTable() {
   ZeroContextTable t{};
-  for (int32_t o = 0; o < 4; ++o)
-    for (int32_t h = 0; h < 3; ++h)
-      for (int32_t vv = 0; vv < 3; ++vv)
-        for (int32_t d = 0; d < 5; ++d) {
-          uint8_t ctx = 0;
-          if (o == 3) {
-            ctx = ZeroContextHh(h + vv, d);
-          } else if (o == 1) {
-            ctx = ZeroContextLl(vv, h, d);
-          } else {
-            ctx = ZeroContextLl(h, vv, d);
-          }
-          t.v[o][h][vv][d] = ctx;
-        }
+  for (int32_t o = 0; o < 4; ++o) {
+    for (int32_t packed = 0; packed < 128; ++packed) {
+      int32_t h = packed & 3, vv = (packed >> 2) & 3, d = packed >> 4;
+      if (h > 2 || vv > 2 || d > 4) continue;
+      t.v[o][packed] = o == 3 ? ZeroContextHh(h + vv, d) : (o == 1 ? ZeroContextLl(vv, h, d) : ZeroContextLl(h, vv, d));
+    }
+  }
   return t;
 }
 constexpr ZeroContextTable kZeroContext = MakeZeroContextTable();
+constexpr uint8_t kHorizontal = 1;
+constexpr uint8_t kVertical = 4;
+constexpr uint8_t kDiagonal = 16;
 
 // Table D.3: sign context and XOR bit by horizontal and vertical contribution (-1, 0, 1).
 struct SignContext {
@@ -219,6 +215,7 @@ struct BlockDecoder {
   int32_t w = 0, h = 0;
   size_t stride = 0;
   uint8_t* flags = nullptr;
+  uint8_t* neighbours = nullptr;  // packed significant-neighbour counts, kept as samples become significant
   int32_t* mag = nullptr;
   int32_t orientation = 0;
   bool causal = false;
@@ -226,27 +223,25 @@ struct BlockDecoder {
   MqDecoder mq;
   RawDecoder raw;
 
-  static int32_t Sig(uint8_t f) { return f & kSig; }
   static int32_t Contribution(uint8_t f) { return (f & kSig) ? ((f & kNeg) ? -1 : 1) : 0; }
 
-  // Neighbour significance; in VCAUSAL mode the row below a stripe's last row does not count.
-  void Neighbours(size_t i, int32_t y, int32_t& hs, int32_t& vs, int32_t& ds) const {
-    const uint8_t* f = flags + i;
-    bool below = !(causal && (y & 3) == 3);
-    hs = Sig(f[-1]) + Sig(f[1]);
-    vs = Sig(f[-ptrdiff_t(stride)]) + (below ? Sig(f[stride]) : 0);
-    ds = Sig(f[-ptrdiff_t(stride) - 1]) + Sig(f[-ptrdiff_t(stride) + 1]) +
-         (below ? Sig(f[stride - 1]) + Sig(f[stride + 1]) : 0);
-  }
-  uint8_t ZeroContext(size_t i, int32_t y) const {
-    int32_t hs, vs, ds;
-    Neighbours(i, y, hs, vs, ds);
-    return kZeroContext.v[orientation][hs][vs][ds];
-  }
-  bool AnySignificantNeighbour(size_t i, int32_t y) const {
-    int32_t hs, vs, ds;
-    Neighbours(i, y, hs, vs, ds);
-    return hs + vs + ds != 0;
+  uint8_t ZeroContext(size_t i) const { return kZeroContext.v[orientation][neighbours[i]]; }
+  bool AnySignificantNeighbour(size_t i) const { return neighbours[i] != 0; }
+
+  // In VCAUSAL mode the last row of a stripe does not see the next stripe, so a first-row sample does not
+  // count for the row above it.
+  void CountNeighbour(size_t i, int32_t y) {
+    uint8_t* n = neighbours + i;
+    n[-1] = uint8_t(n[-1] + kHorizontal);
+    n[1] = uint8_t(n[1] + kHorizontal);
+    if (!(causal && (y & 3) == 0)) {
+      n[-ptrdiff_t(stride)] = uint8_t(n[-ptrdiff_t(stride)] + kVertical);
+      n[-ptrdiff_t(stride) - 1] = uint8_t(n[-ptrdiff_t(stride) - 1] + kDiagonal);
+      n[-ptrdiff_t(stride) + 1] = uint8_t(n[-ptrdiff_t(stride) + 1] + kDiagonal);
+    }
+    n[stride] = uint8_t(n[stride] + kVertical);
+    n[stride - 1] = uint8_t(n[stride - 1] + kDiagonal);
+    n[stride + 1] = uint8_t(n[stride + 1] + kDiagonal);
   }
   uint32_t DecodeSign(size_t i, int32_t y, bool useRaw) {
     if (useRaw) return raw.Bit();
@@ -260,6 +255,7 @@ struct BlockDecoder {
   void BecomeSignificant(size_t i, int32_t y, int32_t p, bool useRaw) {
     uint32_t negative = DecodeSign(i, y, useRaw);
     flags[i] |= uint8_t(kSig | (negative ? kNeg : 0));
+    CountNeighbour(i, y);
     // The bit of plane p plus half of it: the midpoint of what is not yet decoded.
     mag[i] = 3 << p;
   }
@@ -271,7 +267,7 @@ struct BlockDecoder {
         for (int32_t y = y0; y < yEnd; ++y) {
           size_t i = size_t(y + 1) * stride + size_t(x + 1);
           if (flags[i] & kSig) continue;
-          uint8_t zc = ZeroContext(i, y);
+          uint8_t zc = ZeroContext(i);
           if (zc == 0) continue;  // no significant neighbour
           uint32_t bit = useRaw ? raw.Bit() : mq.Decode(ctx[zc]);
           flags[i] |= kVisited;
@@ -293,7 +289,7 @@ struct BlockDecoder {
           if (useRaw) {
             bit = raw.Bit();
           } else {
-            int32_t c = (f & kRefined) ? 16 : (AnySignificantNeighbour(i, y) ? 15 : 14);
+            int32_t c = (f & kRefined) ? 16 : (AnySignificantNeighbour(i) ? 15 : 14);
             bit = mq.Decode(ctx[size_t(c)]);
           }
           mag[i] += bit ? (1 << p) : -(1 << p);
@@ -312,7 +308,7 @@ struct BlockDecoder {
           bool run = true;
           for (int32_t k = 0; k < 4 && run; ++k) {
             size_t i = size_t(y0 + k + 1) * stride + size_t(x + 1);
-            run = (flags[i] & (kSig | kVisited)) == 0 && !AnySignificantNeighbour(i, y0 + k);
+            run = (flags[i] & (kSig | kVisited)) == 0 && !AnySignificantNeighbour(i);
           }
           if (run) {
             if (!mq.Decode(ctx[kRunContext])) continue;
@@ -331,7 +327,7 @@ struct BlockDecoder {
             continue;
           }
           if (f & kSig) continue;
-          if (mq.Decode(ctx[ZeroContext(i, y)])) BecomeSignificant(i, y, p, false);
+          if (mq.Decode(ctx[ZeroContext(i)])) BecomeSignificant(i, y, p, false);
         }
       }
     }
@@ -357,8 +353,10 @@ bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t
   d.stride = size_t(w) + 2;
   size_t cells = d.stride * (size_t(h) + 2);
   state.flags.assign(cells, 0);
+  state.neighbours.assign(cells, 0);
   state.magnitude.assign(cells, 0);
   d.flags = state.flags.data();
+  d.neighbours = state.neighbours.data();
   d.mag = state.magnitude.data();
   d.orientation = orientation;
   d.causal = (blockStyle & kJ2kVerticalCausal) != 0;

@@ -157,6 +157,7 @@ struct J2kTileComponent {
 
 struct J2kBlockState {
   std::vector<uint8_t> flags;
+  std::vector<uint8_t> neighbours;
   std::vector<int32_t> magnitude;
   ByteBuffer segment;
 };

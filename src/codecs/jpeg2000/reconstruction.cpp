@@ -49,6 +49,61 @@ void Synthesize97(float* x, int64_t n, int32_t a) {
   lift(odd, kAlpha);
 }
 
+// The vertical synthesis of F.3.5 applied to whole rows at once: the same lifting steps as the one-dimensional
+// synthesis, with each row of the column signal updated from the rows above and below it. Samples of a row lie
+// `stride` floats apart.
+struct RowSignal {
+  float* base;
+  int64_t rows;
+  int64_t pitch;
+  int64_t count;
+  int64_t stride;
+  float* Row(int64_t i) const { return base + i * pitch; }
+  float* Above(int64_t i) const { return Row(i == 0 ? 1 : i - 1); }
+  float* Below(int64_t i) const { return Row(i == rows - 1 ? rows - 2 : i + 1); }
+};
+
+template <typename Step>
+void ForRows(const RowSignal& s, int64_t start, Step step) {
+  for (int64_t i = start; i < s.rows; i += 2) {
+    float* x = s.Row(i);
+    const float* u = s.Above(i);
+    const float* d = s.Below(i);
+    if (s.stride == 1) {
+      for (int64_t j = 0; j < s.count; ++j) x[j] = step(x[j], u[j], d[j]);
+    } else {
+      for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] = step(x[j], u[j], d[j]);
+    }
+  }
+}
+
+template <typename Scale>
+void ScaleRows(const RowSignal& s, int64_t start, Scale scale) {
+  for (int64_t i = start; i < s.rows; i += 2) {
+    float* x = s.Row(i);
+    for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] = scale(x[j]);
+  }
+}
+
+void SynthesizeRows(const RowSignal& s, int32_t a, bool reversible) {
+  int64_t even = a & 1, odd = 1 - (a & 1);
+  if (s.rows == 1) {
+    if (a & 1) ScaleRows(s, 0, [](float v) { return v * 0.5f; });
+    return;
+  }
+  if (reversible) {
+    ForRows(s, even, [](float x, float l, float r) { return x - std::floor((l + r + 2.0f) * 0.25f); });
+    ForRows(s, odd, [](float x, float l, float r) { return x + std::floor((l + r) * 0.5f); });
+    return;
+  }
+  ScaleRows(s, even, [](float v) { return v * kLowScale; });
+  ScaleRows(s, odd, [](float v) { return v * kHighScale; });
+  ForRows(s, even, [](float x, float l, float r) { return x - kDelta * (l + r); });
+  ForRows(s, odd, [](float x, float l, float r) { return x - kGamma * (l + r); });
+  ForRows(s, even, [](float x, float l, float r) { return x - kBeta * (l + r); });
+  ForRows(s, odd, [](float x, float l, float r) { return x - kAlpha * (l + r); });
+}
+
 void InverseWavelet(J2kTileComponent& tc) {
   int64_t width = tc.x1 - tc.x0;
   float* plane = tc.plane.data();
@@ -60,28 +115,25 @@ void InverseWavelet(J2kTileComponent& tc) {
     // Resolution r's sample (X, Y) sits at tile position (X, Y) << (NL - r), so each level works in place.
     int64_t step = J2kPow2(tc.levels - r);
     int64_t ox = res.x0 * step - tc.x0, oy = res.y0 * step - tc.y0;
-    line.resize(size_t(std::max(n, m)));
+    line.resize(size_t(n));
     for (int64_t j = 0; j < m; ++j) {
       float* row = plane + (oy + j * step) * width + ox;
-      for (int64_t i = 0; i < n; ++i) line[size_t(i)] = row[i * step];
-      if (tc.reversible) {
-        Synthesize53(line.data(), n, int32_t(res.x0 & 1));
-      } else {
-        Synthesize97(line.data(), n, int32_t(res.x0 & 1));
+      float* x = row;
+      if (step != 1) {
+        for (int64_t i = 0; i < n; ++i) line[size_t(i)] = row[i * step];
+        x = line.data();
       }
-      for (int64_t i = 0; i < n; ++i) row[i * step] = line[size_t(i)];
-    }
-    for (int64_t i = 0; i < n; ++i) {
-      float* col = plane + oy * width + ox + i * step;
-      int64_t pitch = step * width;
-      for (int64_t j = 0; j < m; ++j) line[size_t(j)] = col[j * pitch];
       if (tc.reversible) {
-        Synthesize53(line.data(), m, int32_t(res.y0 & 1));
+        Synthesize53(x, n, int32_t(res.x0 & 1));
       } else {
-        Synthesize97(line.data(), m, int32_t(res.y0 & 1));
+        Synthesize97(x, n, int32_t(res.x0 & 1));
       }
-      for (int64_t j = 0; j < m; ++j) col[j * pitch] = line[size_t(j)];
+      if (step != 1) {
+        for (int64_t i = 0; i < n; ++i) row[i * step] = line[size_t(i)];
+      }
     }
+    RowSignal rows{plane + oy * width + ox, m, step * width, n, step};
+    SynthesizeRows(rows, int32_t(res.y0 & 1), tc.reversible);
   }
 }
 
