@@ -61,6 +61,9 @@ const FixtureCase kFixtures[] = {
     {"gray16_signed_97.j2k", false, 2},
     {"gray8_signed.j2k", true},
     {"gray8_jp2.jp2", true},
+    {"gray8_one_column_odd.j2k", true},
+    {"gray8_one_column_odd_97.j2k", false, 1},
+    {"gray8_tileparts.j2k", true},
 };
 
 class Jpeg2000Fixture : public ::testing::TestWithParam<FixtureCase> {};

@@ -226,6 +226,16 @@ J2kPrecinct& GetPrecinct(J2kResolution& res, int32_t r, int64_t k) {
   return p;
 }
 
+int64_t FloorMod(int64_t a, int64_t b) { return a - J2kFloorDiv(a, b) * b; }
+
+// Whether row y of the tile holds precinct tops of component `tc` at resolution r (B.12.1.3).
+bool PrecinctRow(const J2kTileComponent& tc, int32_t r, int64_t y) {
+  if (r > tc.levels) return false;
+  const J2kResolution& res = tc.resolutions[size_t(r)];
+  if (res.precinctsWide == 0 || res.precinctsHigh == 0) return false;
+  return FloorMod(y, J2kPow2(res.ppy + tc.levels - r)) == 0 || (y == tc.y0 && FloorMod(res.y0, J2kPow2(res.ppy)) != 0);
+}
+
 // Whether position (x, y) of the tile starts a precinct of component c at resolution r (B.12.1.3 to B.12.1.5),
 // and which one.
 bool PrecinctAt(const J2kTileComponent& tc, int32_t r, int64_t x, int64_t y, int64_t& k) {
@@ -233,11 +243,8 @@ bool PrecinctAt(const J2kTileComponent& tc, int32_t r, int64_t x, int64_t y, int
   const J2kResolution& res = tc.resolutions[size_t(r)];
   if (res.precinctsWide == 0 || res.precinctsHigh == 0) return false;
   int32_t n = tc.levels - r;
-  int64_t stepX = J2kPow2(res.ppx + n), stepY = J2kPow2(res.ppy + n);
-  auto mod = [](int64_t a, int64_t b) { return a - J2kFloorDiv(a, b) * b; };
-  bool atY = mod(y, stepY) == 0 || (y == tc.y0 && mod(res.y0, J2kPow2(res.ppy)) != 0);
-  bool atX = mod(x, stepX) == 0 || (x == tc.x0 && mod(res.x0, J2kPow2(res.ppx)) != 0);
-  if (!atX || !atY) return false;
+  bool atX = FloorMod(x, J2kPow2(res.ppx + n)) == 0 || (x == tc.x0 && FloorMod(res.x0, J2kPow2(res.ppx)) != 0);
+  if (!atX || !PrecinctRow(tc, r, y)) return false;
   int64_t px = J2kFloorDiv(J2kCeilDiv(x, J2kPow2(n)), J2kPow2(res.ppx)) - J2kFloorDiv(res.x0, J2kPow2(res.ppx));
   int64_t py = J2kFloorDiv(J2kCeilDiv(y, J2kPow2(n)), J2kPow2(res.ppy)) - J2kFloorDiv(res.y0, J2kPow2(res.ppy));
   if (px < 0 || py < 0 || px >= res.precinctsWide || py >= res.precinctsHigh) return false;
@@ -280,12 +287,10 @@ void BuildPacketList(const J2kTile& tile, const std::vector<J2kTileComponent>& t
   }
   // The position-driven orders step through the tile at the smallest precinct step of all components and
   // resolutions.
-  int64_t stepX = J2kPow2(30), stepY = J2kPow2(30);
+  int64_t stepY = J2kPow2(30);
   for (const auto& tc : tcs) {
     for (int32_t r = 0; r <= tc.levels; ++r) {
-      const J2kResolution& res = tc.resolutions[size_t(r)];
-      stepX = std::min(stepX, J2kPow2(std::min(30, res.ppx + tc.levels - r)));
-      stepY = std::min(stepY, J2kPow2(std::min(30, res.ppy + tc.levels - r)));
+      stepY = std::min(stepY, J2kPow2(std::min(30, tc.resolutions[size_t(r)].ppy + tc.levels - r)));
     }
   }
   const J2kTileComponent& first = tcs[0];
@@ -296,11 +301,27 @@ void BuildPacketList(const J2kTile& tile, const std::vector<J2kTileComponent>& t
       list.push_back({l, r, c, k});
     }
   };
+  // Within a row only the components and resolutions with precinct tops on it can start packets, so x moves
+  // at their smallest step: every position visited then lists a packet, and the loops stay bounded by the list.
+  auto rowStep = [&](int64_t y, int32_t c0, int32_t c1, int32_t r0, int32_t r1) {
+    int64_t step = 0;
+    for (int32_t c = c0; c < c1; ++c) {
+      const J2kTileComponent& tc = tcs[size_t(c)];
+      for (int32_t r = r0; r <= std::min(r1, tc.levels); ++r) {
+        if (!PrecinctRow(tc, r, y)) continue;
+        int64_t s = J2kPow2(std::min(30, tc.resolutions[size_t(r)].ppx + tc.levels - r));
+        step = step == 0 ? s : std::min(step, s);
+      }
+    }
+    return step;
+  };
   int64_t k = 0;
   if (order == 2) {  // RPCL
     for (int32_t r = 0; r <= maxLevels; ++r) {
       for (int64_t y = first.y0; y < first.y1; y = next(y, stepY)) {
-        for (int64_t x = first.x0; x < first.x1; x = next(x, stepX)) {
+        int64_t rowX = rowStep(y, 0, components, r, r);
+        if (rowX == 0) continue;
+        for (int64_t x = first.x0; x < first.x1; x = next(x, rowX)) {
           for (int32_t c = 0; c < components; ++c) {
             if (PrecinctAt(tcs[size_t(c)], r, x, y, k)) addLayers(r, c, k);
             if (full()) return;
@@ -310,7 +331,9 @@ void BuildPacketList(const J2kTile& tile, const std::vector<J2kTileComponent>& t
     }
   } else if (order == 3) {  // PCRL
     for (int64_t y = first.y0; y < first.y1; y = next(y, stepY)) {
-      for (int64_t x = first.x0; x < first.x1; x = next(x, stepX)) {
+      int64_t rowX = rowStep(y, 0, components, 0, maxLevels);
+      if (rowX == 0) continue;
+      for (int64_t x = first.x0; x < first.x1; x = next(x, rowX)) {
         for (int32_t c = 0; c < components; ++c) {
           for (int32_t r = 0; r <= tcs[size_t(c)].levels; ++r) {
             if (PrecinctAt(tcs[size_t(c)], r, x, y, k)) addLayers(r, c, k);
@@ -322,7 +345,9 @@ void BuildPacketList(const J2kTile& tile, const std::vector<J2kTileComponent>& t
   } else {  // CPRL, and any value not defined by Table A.16
     for (int32_t c = 0; c < components; ++c) {
       for (int64_t y = first.y0; y < first.y1; y = next(y, stepY)) {
-        for (int64_t x = first.x0; x < first.x1; x = next(x, stepX)) {
+        int64_t rowX = rowStep(y, c, c + 1, 0, maxLevels);
+        if (rowX == 0) continue;
+        for (int64_t x = first.x0; x < first.x1; x = next(x, rowX)) {
           for (int32_t r = 0; r <= tcs[size_t(c)].levels; ++r) {
             if (PrecinctAt(tcs[size_t(c)], r, x, y, k)) addLayers(r, c, k);
             if (full()) return;

@@ -98,6 +98,9 @@ FIXTURES = [
     ("gray16_signed_97", (37, 23, 1, 16, True), ["-n", "2", "-I"]),
     ("gray8_signed", (37, 23, 1, 8, True), ["-n", "2"]),
     ("gray8_jp2", (37, 23, 1, 8, False), ["-n", "2", "OUT.jp2"]),
+    ("gray8_one_column_odd", (1, 23, 1, 8, False), ["-n", "2", "-d", "3,1"]),
+    ("gray8_one_column_odd_97", (1, 23, 1, 8, False), ["-n", "2", "-d", "3,1", "-I"]),
+    ("gray8_tileparts", (37, 23, 1, 8, False), ["-n", "3", "-t", "16,16", "-p", "RLCP", "-TP", "R", "-r", "10,1"]),
 ]
 
 
