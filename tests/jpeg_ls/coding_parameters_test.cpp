@@ -87,7 +87,7 @@ TEST(JpegLsGolomb, ZeroBitsEndAfterEightyOnePrefixBitsWithValueZero) {
   std::vector<uint8_t> bytes(10, 0x00);
   bytes.push_back(0x40);
   BitReader reader = Reader(bytes);
-  EXPECT_EQ(DecodeGolomb(reader, 2, 32, 8), 0);
+  EXPECT_EQ(DecodeGolomb(reader, 2, 32, 8), 0u);
   EXPECT_TRUE(reader.ReadBit());
 }
 
@@ -95,11 +95,11 @@ TEST(JpegLsGolomb, LongPrefixEscapesToQbppBits) {
   // LIMIT 32, qbpp 8: 23 zeros, a one, then 8 bits holding the value minus one.
   const std::vector<uint8_t> bytes = {0x00, 0x00, 0x01, 0x7F, 0x80};
   BitReader reader = Reader(bytes);
-  EXPECT_EQ(DecodeGolomb(reader, 3, 32, 8), 0x7F + 1);
+  EXPECT_EQ(DecodeGolomb(reader, 3, 32, 8), 0x7Fu + 1);
   // Below the escape: prefix 2 then k = 3 bits.
   const std::vector<uint8_t> shortCode = {0x2A};  // 001 010 10
   BitReader second = Reader(shortCode);
-  EXPECT_EQ(DecodeGolomb(second, 3, 32, 8), (2 << 3) | 2);
+  EXPECT_EQ(DecodeGolomb(second, 3, 32, 8), (2u << 3) | 2);
 }
 
 }  // namespace

@@ -93,4 +93,19 @@ TEST(JpegLsPresets, UnusualPresetValuesDecodeWithinTheFrame) {
   }
 }
 
+// Random entropy data under the largest RESET lets the context counters run longest before halving:
+// the accumulated error magnitudes must stay within their integer range (checked by the sanitizers).
+TEST(JpegLsPresets, RandomEntropyDataUnderTheLargestResetStaysDefined) {
+  for (uint8_t near : {uint8_t(0), uint8_t(3)}) {
+    std::vector<uint8_t> stream = {0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 16, 0x02, 0x00, 0x02, 0x00, 1, 1, 0x11,
+                                   0,    0xFF, 0xF8, 0x00, 0x0D, 1,    0,  0,    0,    0,    0,    0, 0, 0,
+                                   0xFF, 0xFF, 0xFF, 0xDA, 0x00, 0x08, 1,  1,    0,    near, 0,    0};
+    std::mt19937 random(near + 1u);
+    for (int i = 0; i < 400000; ++i) stream.push_back(uint8_t(random() % 0xFF));
+    ByteBuffer out;
+    ASSERT_TRUE(DecodeJpegLs(stream.data(), stream.size(), 16, 512, 512, 1, out));
+    EXPECT_EQ(out.size(), 512u * 512u * 2u);
+  }
+}
+
 }  // namespace

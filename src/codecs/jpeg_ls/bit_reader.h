@@ -25,6 +25,21 @@ struct BitReader {
   }
 
   void FillSlow() {
+    // Whole bytes at once while the next eight hold no FF, so that no stuffing or marker applies.
+    if (!afterFF && !exhausted && size - position >= 8) {
+      uint64_t next = 0;
+      for (int i = 0; i < 8; ++i) next = next << 8 | data[position + size_t(i)];
+      const uint64_t inverted = ~next;
+      const bool hasFF = ((inverted - 0x0101010101010101u) & next & 0x8080808080808080u) != 0;
+      if (!hasFF) {
+        const int bytes = (64 - count) >> 3;
+        const uint64_t taken = bytes == 8 ? next : next & ~(~uint64_t(0) >> (8 * bytes));
+        buffer |= taken >> count;
+        count += 8 * bytes;
+        position += size_t(bytes);
+        return;
+      }
+    }
     while (count <= 56) {
       if (exhausted) {
         count = 64;

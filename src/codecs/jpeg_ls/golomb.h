@@ -15,12 +15,16 @@ constexpr std::array<int32_t, 32> kRunOrder = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 
 constexpr int kMaximumUnaryPrefix = 81;
 
 // ISO/IEC 14495-1 A.5.3: a unary prefix below limit - qbpp - 1 carries the value's high part with k
-// low bits after it; a longer prefix escapes to qbpp bits holding the value minus one.
-inline int32_t DecodeGolomb(BitReader& reader, int k, int limit, int qbpp) {
+// low bits after it; a longer prefix escapes to qbpp bits holding the value minus one. Values that
+// no encoder writes saturate instead of wrapping.
+inline uint32_t DecodeGolomb(BitReader& reader, int k, int limit, int qbpp) {
   const int prefix = reader.ReadUnary(kMaximumUnaryPrefix);
   if (prefix >= kMaximumUnaryPrefix) return 0;
-  if (prefix < limit - qbpp - 1) return int32_t((uint32_t(prefix) << k) | reader.Read(k));
-  return int32_t(reader.Read(qbpp)) + 1;
+  if (prefix < limit - qbpp - 1) {
+    const uint64_t value = (uint64_t(prefix) << k) | reader.Read(k);
+    return value > 0x7FFFFFFF ? 0x7FFFFFFFu : uint32_t(value);
+  }
+  return reader.Read(qbpp) + 1;
 }
 
 }  // namespace jpegls

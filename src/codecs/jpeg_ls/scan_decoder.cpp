@@ -1,6 +1,7 @@
 #include "codecs/jpeg_ls/scan_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct ScanState {
 void BuildQuantizer(ScanState& s, uint64_t samples) {
   const ScanParameters& p = *s.p;
   const size_t entries = size_t(2 * p.maxval + 1);
-  s.useTable = samples >= 4 * uint64_t(entries);
+  s.useTable = 2 * samples >= uint64_t(entries);
   if (!s.useTable) return;
   s.quantized.resize(entries);
   for (int32_t d = -p.maxval; d <= p.maxval; ++d) s.quantized[size_t(d + p.maxval)] = int8_t(QuantizeGradient(d, p));
@@ -54,15 +55,20 @@ inline int32_t Reconstruct(const ScanState& s, int32_t predicted, int32_t error)
   return std::clamp(value, 0, s.p->maxval);
 }
 
-inline int32_t ContextK(int32_t n, int32_t a) {
-  int32_t k = 0;
-  while ((int64_t(n) << k) < a) ++k;
+// ISO/IEC 14495-1 A.5.1: the smallest k with N << k >= A. N << k with k from the bit widths has A's
+// width, so k or k + 1 is the answer.
+inline int32_t ContextK(int32_t n, int64_t a) {
+  if (n >= a) return 0;
+  int32_t k = int32_t(std::bit_width(uint64_t(a)) - std::bit_width(uint64_t(n)));
+  if ((uint64_t(n) << k) < uint64_t(a)) ++k;
   return k;
 }
 
 // Mapped error values above RANGE never come out of an encoder; bounding them keeps A within 32 bits
 // on damaged data.
-inline int32_t BoundMapped(const ScanState& s, int32_t mapped) { return std::min(mapped, s.p->range); }
+inline int32_t BoundMapped(const ScanState& s, uint32_t mapped) {
+  return mapped > uint32_t(s.p->range) ? s.p->range : int32_t(mapped);
+}
 
 // ISO/IEC 14495-1 A.4 to A.6: one sample in regular mode.
 inline int32_t DecodeRegular(ScanState& s, int32_t context, int32_t a, int32_t b, int32_t c) {
@@ -115,7 +121,7 @@ inline int32_t DecodeInterruptionError(ScanState& s, int32_t riType, int32_t run
   ContextState& cs = s.contexts;
   const ScanParameters& p = *s.p;
   const size_t q = size_t(kRegularContexts + riType);
-  const int32_t temp = riType == 0 ? cs.a[q] : cs.a[q] + (cs.n[q] >> 1);
+  const int64_t temp = riType == 0 ? cs.a[q] : int64_t(cs.a[q]) + (cs.n[q] >> 1);
   const int32_t k = ContextK(cs.n[q], temp);
   const int32_t mapped = BoundMapped(s, DecodeGolomb(*s.reader, k, p.limit - kRunOrder[size_t(runIndex)] - 1, p.qbpp));
   const int32_t sum = mapped + riType;
