@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "base/byte_reader.h"
@@ -16,6 +17,8 @@ constexpr int kHuffmanSlots = 4;
 constexpr int kMaxCodeLength = 16;
 // Codes up to this length are resolved by one table look-up; longer ones walk the lengths above it.
 constexpr int kLookupBits = 9;
+// A code and its additional bits that fit in this many bits give the difference in one look-up.
+constexpr int kDifferenceLookupBits = 11;
 
 // T.81 Table B.1: marker codes (the byte after FF) this decoder acts on.
 constexpr uint8_t kSoi = 0xD8;
@@ -40,7 +43,15 @@ struct HuffmanTable {
   // For every kLookupBits-bit prefix: code length (0 when no code of up to kLookupBits bits
   // matches) in the high byte, the value in the low byte.
   std::array<uint16_t, 1 << kLookupBits> lookup{};
+  // For every kDifferenceLookupBits-bit prefix: difference * 32 + bits used, or 0 when the code
+  // and its additional bits do not fit (or match nothing).
+  std::array<int32_t, 1 << kDifferenceLookupBits> differences{};
 };
+
+// T.81 F.2.2.1 EXTEND: additional bits with a leading 0 stand for a negative difference.
+inline int32_t Extend(int32_t bits, int32_t category) {
+  return bits < (1 << (category - 1)) ? bits - (1 << category) + 1 : bits;
+}
 
 // T.81 Annex C (code generation) and F.2.2.3 (decoder tables), then the look-up table made by
 // running the bit-serial match over every prefix, so both paths give the same results.
@@ -66,6 +77,23 @@ void BuildDecoderTables(HuffmanTable& table) {
       }
     }
     table.lookup[prefix] = entry;
+  }
+  for (uint32_t prefix = 0; prefix < (1u << kDifferenceLookupBits); ++prefix) {
+    const uint16_t entry = table.lookup[prefix >> (kDifferenceLookupBits - kLookupBits)];
+    const int32_t codeLength = entry >> 8;
+    const int32_t category = entry & 0xFF;
+    int32_t value = 0;
+    if (codeLength == 0 || category > 16) {
+      value = 0;
+    } else if (category == 0) {
+      value = codeLength;
+    } else if (category == 16) {
+      value = 32768 * 32 + codeLength;
+    } else if (codeLength + category <= kDifferenceLookupBits) {
+      const int32_t bits = int32_t(prefix >> (kDifferenceLookupBits - codeLength - category)) & ((1 << category) - 1);
+      value = Extend(bits, category) * 32 + codeLength + category;
+    }
+    table.differences[prefix] = value;
   }
 }
 
@@ -140,6 +168,12 @@ struct BitReader {
 // additional bits. False when no code of up to 16 bits matches or the category is past 16.
 inline bool DecodeDifference(BitReader& reader, const HuffmanTable& table, int32_t& difference) {
   if (reader.bits < 32) reader.Fill();
+  const int32_t known = table.differences[reader.Peek(kDifferenceLookupBits)];
+  if (known != 0) {
+    reader.Skip(known & 31);
+    difference = known >> 5;
+    return true;
+  }
   int32_t category = 0;
   const uint16_t entry = table.lookup[reader.Peek(kLookupBits)];
   if (entry != 0) {
@@ -163,8 +197,7 @@ inline bool DecodeDifference(BitReader& reader, const HuffmanTable& table, int32
   } else if (category < 16) {
     const int32_t bits = int32_t(reader.Peek(category));
     reader.Skip(category);
-    // F.2.2.1 EXTEND: a leading 0 bit marks a negative difference.
-    difference = bits < (1 << (category - 1)) ? bits - (1 << category) + 1 : bits;
+    difference = Extend(bits, category);
   } else if (category == 16) {
     // H.1.2.2: category 16 has no additional bits.
     difference = 32768;
@@ -274,7 +307,7 @@ bool DecodeLosslessJpeg(const uint8_t* stream, uint64_t length, int32_t bitsAllo
   if (bytesPerSample != 1 && bytesPerSample != 2 && bytesPerSample != 4) return false;
   if (stream == nullptr || length < 4 || stream[0] != 0xFF || stream[1] != kSoi) return false;
 
-  std::array<HuffmanTable, kHuffmanSlots> tables;
+  std::vector<HuffmanTable> tables(kHuffmanSlots);  // tens of KiB: not on the stack
   Frame frame;
   uint32_t restartInterval = 0;
   int32_t scanComponents = 0;
@@ -386,7 +419,9 @@ bool DecodeLosslessJpeg(const uint8_t* stream, uint64_t length, int32_t bitsAllo
   const uint64_t pixels = width * uint64_t(frame.lines);
   const uint64_t samples = pixels * uint64_t(frame.componentCount);
   if (samples > std::numeric_limits<size_t>::max() / 4) return false;
-  std::vector<uint16_t> image(size_t(samples), 0);
+  // Not cleared: the scan writes every sample before any prediction reads it, and a failed scan
+  // leaves no output.
+  std::unique_ptr<uint16_t[]> image(new uint16_t[size_t(samples) != 0 ? size_t(samples) : 1]);
 
   BitReader reader;
   reader.stream = stream;
@@ -394,7 +429,7 @@ bool DecodeLosslessJpeg(const uint8_t* stream, uint64_t length, int32_t bitsAllo
   reader.Reset(scanStart);
   scan.componentCount = frame.componentCount;
   scan.columns = frame.samplesPerLine;
-  scan.image = image.data();
+  scan.image = image.get();
   scan.reader = &reader;
 
   // H.1.2.1: the first pixel after the start or a restart is predicted from 2^(P - Pt - 1), the
@@ -437,26 +472,27 @@ bool DecodeLosslessJpeg(const uint8_t* stream, uint64_t length, int32_t bitsAllo
     if (!ok) return false;
   }
 
-  // H.1.2.1: undo the point transform within 16 bits.
-  if (pointTransform != 0) {
-    for (uint16_t& value : image) value = uint16_t(value << pointTransform);
-  }
-
-  out.assign(size_t(samples) * size_t(bytesPerSample), 0);
+  // H.1.2.1: the point transform is undone within 16 bits on the way out.
+  out.resize(size_t(samples) * size_t(bytesPerSample));
   uint8_t* dst = out.data();
-  const uint16_t* src = image.data();
+  const uint16_t* src = image.get();
   const size_t n = size_t(samples);
+  const int pt = pointTransform;
   if (bytesPerSample == 1) {
-    for (size_t i = 0; i < n; ++i) dst[i] = uint8_t(src[i]);
+    for (size_t i = 0; i < n; ++i) dst[i] = uint8_t(src[i] << pt);
   } else if (bytesPerSample == 2) {
     for (size_t i = 0; i < n; ++i) {
-      dst[2 * i] = uint8_t(src[i]);
-      dst[2 * i + 1] = uint8_t(src[i] >> 8);
+      const uint16_t v = uint16_t(src[i] << pt);
+      dst[2 * i] = uint8_t(v);
+      dst[2 * i + 1] = uint8_t(v >> 8);
     }
   } else {
     for (size_t i = 0; i < n; ++i) {
-      dst[4 * i] = uint8_t(src[i]);
-      dst[4 * i + 1] = uint8_t(src[i] >> 8);
+      const uint16_t v = uint16_t(src[i] << pt);
+      dst[4 * i] = uint8_t(v);
+      dst[4 * i + 1] = uint8_t(v >> 8);
+      dst[4 * i + 2] = 0;
+      dst[4 * i + 3] = 0;
     }
   }
   return true;
