@@ -489,11 +489,12 @@ bool DecodeJ2kTile(J2kImage& image, int32_t tileIndex) {
   int64_t ty0 = std::max<int64_t>(image.ytosiz + row * image.ytsiz, image.yosiz);
   int64_t tx1 = std::min<int64_t>(image.xtosiz + (col + 1) * image.xtsiz, image.xsiz);
   int64_t ty1 = std::min<int64_t>(image.ytosiz + (row + 1) * image.ytsiz, image.ysiz);
-  if (tx1 <= tx0 || ty1 <= ty0) return true;
   std::vector<J2kTileComponent> tcs(size_t(image.csiz));
   for (int32_t c = 0; c < image.csiz; ++c) {
     if (!BuildTileComponent(image, *tile, c, tx0, ty0, tx1, ty1, tcs[size_t(c)])) return false;
   }
+  // A tile outside the image area (its grid origin lies beyond XOsiz) has no samples and no packets.
+  if (tx1 <= tx0 || ty1 <= ty0) return true;
   if (!DecodePackets(*tile, tcs)) return false;
   J2kBlockState state;
   for (auto& tc : tcs) ReconstructJ2kTileComponent(tc, state);
