@@ -418,7 +418,9 @@ bool DecodeLosslessJpeg(const uint8_t* stream, uint64_t length, int32_t bitsAllo
   const uint64_t width = uint64_t(frame.samplesPerLine);
   const uint64_t pixels = width * uint64_t(frame.lines);
   const uint64_t samples = pixels * uint64_t(frame.componentCount);
-  if (samples > std::numeric_limits<size_t>::max() / 4) return false;
+  if (samples > std::numeric_limits<size_t>::max() / 4 || samples * uint64_t(bytesPerSample) > out.max_size()) {
+    return false;
+  }
   // Not cleared: the scan writes every sample before any prediction reads it, and a failed scan
   // leaves no output.
   std::unique_ptr<uint16_t[]> image(new uint16_t[size_t(samples) != 0 ? size_t(samples) : 1]);

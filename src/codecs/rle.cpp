@@ -3,7 +3,6 @@
 // segments: whatever a segment does not deliver stays 0.
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "base/byte_reader.h"
 #include "codecs/decoders.h"
@@ -66,7 +65,7 @@ bool DecodeRleLossless(const uint8_t* stream, uint64_t length, int32_t rows, int
 
   const uint64_t pixels = uint64_t(rows) * uint64_t(columns);
   const uint64_t stride = uint64_t(segments);
-  if (stride != 0 && pixels > std::numeric_limits<size_t>::max() / stride) return false;
+  if (stride != 0 && pixels > out.max_size() / stride) return false;
   out.assign(size_t(pixels * stride), 0);
 
   const uint32_t bytes = uint32_t(bytesPerSample);

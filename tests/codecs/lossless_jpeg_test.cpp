@@ -117,6 +117,13 @@ TEST(LosslessJpeg, DecodesPeerEncodedFramesAsPeersDecodeThem) {
   }
 }
 
+TEST(LosslessJpeg, FixtureWithSmallFragmentsReallySpansSeveralFragments) {
+  EncapsulatedImage image;
+  ASSERT_TRUE(codec_fixtures::LoadEncapsulatedImage(DataPath("lossless_jpeg/noise16.fragments.dcmtk.dcm"), image));
+  ASSERT_EQ(image.frames.size(), 1u);
+  EXPECT_GE(image.frames[0].size(), 3u);
+}
+
 struct RoundTrip {
   const char* name;
   int32_t precision, columns, rows, components, selection, pointTransform;
