@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,11 +131,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
   std::map<std::string, double> cpuSeconds;
+  std::set<std::string> medians;
   void ReportRuns(const std::vector<Run>& runs) override {
+    // One run per benchmark, or with --benchmark_repetitions the median, which the machine's load
+    // disturbs least.
     for (const Run& run : runs) {
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
-        seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      const std::string name = run.run_name.str();
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians.count(name)) || median) {
+        seconds[name] = run.GetAdjustedRealTime();
+        cpuSeconds[name] = run.GetAdjustedCPUTime();
+        if (median) medians.insert(name);
       }
     }
     ConsoleReporter::ReportRuns(runs);
