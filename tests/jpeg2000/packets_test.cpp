@@ -127,6 +127,31 @@ std::vector<size_t> MarkerPositions(const ByteBuffer& b, size_t from, uint8_t se
   return at;
 }
 
+// Header bits: present, included, no zero bit-plane, 36 passes, Lblock 4, then a 9-bit length of 511 whose last
+// eight bits fill a byte FF. The byte after it is stuffing: EPH (when announced) and the body follow it.
+TEST(Jpeg2000Packets, SkipsTheStuffingByteAfterAHeaderEndingInFf) {
+  ByteBuffer body(511);
+  std::mt19937 random(7);
+  for (uint8_t& b : body) b = uint8_t(random() % 0x8F);
+  ByteBuffer header = {0xFF, 0x75, 0xFF, 0x00};
+  HandStream plain;
+  ByteBuffer data = header;
+  data.insert(data.end(), body.begin(), body.end());
+  HandStream withEph = plain;
+  withEph.scod = 4;
+  ByteBuffer dataEph = header;
+  dataEph.push_back(0xFF);
+  dataEph.push_back(0x92);
+  dataEph.insert(dataEph.end(), body.begin(), body.end());
+  ByteBuffer a, b;
+  ASSERT_TRUE(DecodeHand(HandStreamWith(plain, data), plain, a));
+  ASSERT_TRUE(DecodeHand(HandStreamWith(withEph, dataEph), withEph, b));
+  EXPECT_EQ(a, b);
+  bool varied = false;
+  for (uint8_t v : a) varied |= v != a[0];
+  EXPECT_TRUE(varied);
+}
+
 // The fixture is LRCP with three layers: cut where a layer's packets end, it decodes like OpenJPEG told to
 // decode only the layers before the cut.
 TEST(Jpeg2000Packets, StreamCutAtAPacketBoundaryDecodesThePacketsReceived) {
