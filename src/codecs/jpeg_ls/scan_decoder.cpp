@@ -14,7 +14,7 @@ constexpr int32_t kMinimumC = -128;
 constexpr int32_t kMaximumC = 127;
 
 struct ScanState {
-  const ScanParameters* p = nullptr;
+  ScanParameters p;
   BitReader* reader = nullptr;
   ContextState contexts;
   // Quantised gradient by gradient value, index d + maxval; built only when the scan has enough
@@ -26,7 +26,7 @@ struct ScanState {
 };
 
 void BuildQuantizer(ScanState& s, uint64_t samples) {
-  const ScanParameters& p = *s.p;
+  const ScanParameters& p = s.p;
   const size_t entries = size_t(2 * p.maxval + 1);
   s.useTable = 2 * samples >= uint64_t(entries);
   if (!s.useTable) return;
@@ -38,21 +38,21 @@ void BuildQuantizer(ScanState& s, uint64_t samples) {
 // non-zero gradient, so its magnitude is the context index of A.3.4 and its sign the SIGN variable.
 inline int32_t ContextNumber(const ScanState& s, int32_t a, int32_t b, int32_t c, int32_t d) {
   if (s.useTable) {
-    const int8_t* q = s.quantized.data() + s.p->maxval;
+    const int8_t* q = s.quantized.data() + s.p.maxval;
     return 81 * q[d - b] + 9 * q[b - c] + q[c - a];
   }
-  return 81 * QuantizeGradient(d - b, *s.p) + 9 * QuantizeGradient(b - c, *s.p) + QuantizeGradient(c - a, *s.p);
+  return 81 * QuantizeGradient(d - b, s.p) + 9 * QuantizeGradient(b - c, s.p) + QuantizeGradient(c - a, s.p);
 }
 
 // ISO/IEC 14495-1 A.4.2 and the decoder's inverse of A.4.4: modular reduction and clamping.
 inline int32_t Reconstruct(const ScanState& s, int32_t predicted, int32_t error) {
   int32_t value = predicted + error * s.step;
-  if (value < -s.p->near) {
+  if (value < -s.p.near) {
     value += s.wrap;
-  } else if (value > s.p->maxval + s.p->near) {
+  } else if (value > s.p.maxval + s.p.near) {
     value -= s.wrap;
   }
-  return std::clamp(value, 0, s.p->maxval);
+  return std::clamp(value, 0, s.p.maxval);
 }
 
 // ISO/IEC 14495-1 A.5.1: the smallest k with N << k >= A. N << k with k from the bit widths has A's
@@ -67,7 +67,7 @@ inline int32_t ContextK(int32_t n, int64_t a) {
 // Mapped error values above RANGE never come out of an encoder; bounding them keeps A within 32 bits
 // on damaged data.
 inline int32_t BoundMapped(const ScanState& s, uint32_t mapped) {
-  return mapped > uint32_t(s.p->range) ? s.p->range : int32_t(mapped);
+  return mapped > uint32_t(s.p.range) ? s.p.range : int32_t(mapped);
 }
 
 // ISO/IEC 14495-1 A.4 to A.6: one sample in regular mode.
@@ -75,7 +75,7 @@ inline int32_t DecodeRegular(ScanState& s, int32_t context, int32_t a, int32_t b
   const int32_t sign = context < 0 ? -1 : 1;
   const size_t q = size_t(context < 0 ? -context : context);
   ContextState& cs = s.contexts;
-  const ScanParameters& p = *s.p;
+  const ScanParameters& p = s.p;
 
   // A.4.1: median edge detector, then A.4.2 bias correction.
   int32_t predicted;
@@ -119,7 +119,7 @@ inline int32_t DecodeRegular(ScanState& s, int32_t context, int32_t a, int32_t b
 // ISO/IEC 14495-1 A.7.2: the error of a run-interruption sample in context 365 + riType.
 inline int32_t DecodeInterruptionError(ScanState& s, int32_t riType, int32_t runIndex) {
   ContextState& cs = s.contexts;
-  const ScanParameters& p = *s.p;
+  const ScanParameters& p = s.p;
   const size_t q = size_t(kRegularContexts + riType);
   const int64_t temp = riType == 0 ? cs.a[q] : int64_t(cs.a[q]) + (cs.n[q] >> 1);
   const int32_t k = ContextK(cs.n[q], temp);
@@ -165,7 +165,7 @@ inline int32_t DecodeRunLength(ScanState& s, int32_t remaining, int32_t& runInde
 // borders.
 void DecodeLine(ScanState& s, const int32_t* prev, int32_t* cur, int32_t columns, int32_t& runIndex) {
   cur[-1] = prev[0];
-  const int32_t near = s.p->near;
+  const int32_t near = s.p.near;
   int32_t x = 0;
   while (x < columns) {
     const int32_t a = cur[x - 1], b = prev[x], c = prev[x - 1], d = prev[x + 1];
@@ -240,7 +240,7 @@ void StoreLine(const int32_t* line, int32_t columns, int32_t stride, uint16_t* o
 
 void DecodeScan(BitReader& reader, const ScanParameters& parameters, const ScanLayout& layout, uint16_t* image) {
   ScanState s;
-  s.p = &parameters;
+  s.p = parameters;
   s.reader = &reader;
   s.step = 2 * parameters.near + 1;
   s.wrap = parameters.range * s.step;
