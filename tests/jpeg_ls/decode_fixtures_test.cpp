@@ -32,6 +32,12 @@ const char* const kCharlsStreams[] = {
     "rgb12_37x23_ilv2",
     "rgb16_19x11_ilv1_near2",
     "cmyk8_37x23_ilv0",
+    "gray16_31x9_noise",
+    "gray16_31x9_noise_near5",
+    "rgb8_23x7_ilv2_noise",
+    "gray8_65535x2_flat",
+    "rgb8_20000x2_ilv2_flat",
+    "rgb8_20000x2_ilv1_flat",
 };
 
 class CharlsStream : public ::testing::TestWithParam<const char*> {};
