@@ -97,6 +97,9 @@ constexpr LjpegFixture kLjpegFixtures[] = {
     {"lossless_jpeg/multiframe16.sv1.dcmtk.dcm", "lossless_jpeg/multiframe16.raw"},
     {"lossless_jpeg/multiframe16.sv1.gdcm.dcm", "lossless_jpeg/multiframe16.raw"},
     {"lossless_jpeg/noise16.fragments.dcmtk.dcm", "lossless_jpeg/noise16.raw"},
+    {"lossless_jpeg/gray12u.sv4ri33.restart.dcm", "lossless_jpeg/gray12u.raw"},
+    {"lossless_jpeg/gray16.sv7ri66.restart.dcm", "lossless_jpeg/gray16.raw"},
+    {"lossless_jpeg/rgb8.sv5ri33.restart.dcm", "lossless_jpeg/rgb8.raw"},
 };
 
 TEST(LosslessJpeg, DecodesPeerEncodedFramesAsPeersDecodeThem) {

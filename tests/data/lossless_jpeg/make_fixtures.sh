@@ -45,6 +45,12 @@ dcmcjpeg -q +e1 +fs 1 "$work/noise16.dcm" "noise16.fragments.dcmtk.dcm"
 for source in gray8 gray12u gray16 rgb8 multiframe16; do
   gdcmconv --jpeg "$work/$source.dcm" "$source.sv1.gdcm.dcm"
 done
+# Restart intervals of one and two rows: no peer encoder writes them, so restart_stream.py does,
+# into a copy of a dcmtk-made file; the peers' decoders give the truth as for every other file.
+for source in gray12u gray16 rgb8; do gdcmraw -t 7fe0,0010 -i "$work/$source.dcm" -o "$work/$source.pixels"; done
+python3 restart_stream.py gray16.sv4.dcmtk.dcm "$work/gray12u.pixels" 17 33 1 16 12 4 33 gray12u.sv4ri33.restart.dcm
+python3 restart_stream.py gray16.sv7.dcmtk.dcm "$work/gray16.pixels" 17 33 1 16 16 7 66 gray16.sv7ri66.restart.dcm
+python3 restart_stream.py rgb8.sv7.dcmtk.dcm "$work/rgb8.pixels" 17 33 3 8 8 5 33 rgb8.sv5ri33.restart.dcm
 
 for compressed in *.dcm; do
   name=${compressed%.*.dcm}
