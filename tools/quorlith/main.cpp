@@ -104,17 +104,47 @@ std::vector<std::u16string> SafeComponents(const std::u16string& name) {
   return parts;
 }
 
+// Shell wildcards over the whole entry name: * any run, ? one character.
+bool Matches(std::u16string_view pattern, std::u16string_view name) {
+  size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::u16string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+bool IsPicture(const std::u16string& name) {
+  auto ends = [&](std::u16string_view suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  return ends(u".png") || ends(u".jpg");
+}
+
 void Usage() {
   Print(
       "usage: quorlith [--plugin PATH] list [--json] FILE\n"
       "       quorlith [--plugin PATH] test FILE\n"
-      "       quorlith [--plugin PATH] extract FILE [DIR]\n"
+      "       quorlith [--plugin PATH] extract FILE [DIR] [PATTERN...]\n"
       "       quorlith --help | --version\n"
       "\n"
       "Opens a DICOM file through the Quorlith packer plug-in as the file manager does.\n"
       "  list     every entry's date-time, size and name as the plug-in reports them\n"
       "  test     makes every entry's content without writing it\n"
-      "  extract  writes every entry below DIR (default: FILE.contents)\n"
+      "  extract  writes every entry, or those matching a PATTERN (* and ?, e.g. 'Images\\*.png'),\n"
+      "           below DIR (default: FILE.contents); nothing is written outside DIR\n"
+      "  --json   with list: a JSON array of {name, size, exact, time}\n"
       "  --plugin the plug-in library to load (default: the one beside this program)\n");
 }
 
@@ -153,10 +183,13 @@ int main(int argc, char** argv) {
   if (!LoadPlugin(pluginPath, plugin, error)) return Fail("cannot load plug-in " + Utf8(pluginPath) + ": " + error);
 
   std::u16string target;
+  std::vector<std::u16string> patterns;
   if (command == u"extract") {
     target = rest.size() > 2 ? rest[2] : file + u".contents";
+    patterns.assign(rest.size() > 3 ? rest.begin() + 3 : rest.end(), rest.end());
     if (!platform::CreateFolder(target)) return Fail("cannot create folder " + Utf8(target));
   }
+  const bool progress = command == u"extract" && platform::StdoutIsTerminal();
 
   tOpenArchiveDataW open{};
   std::u16string arcName = file;
@@ -165,9 +198,14 @@ int main(int argc, char** argv) {
   WcxHandle handle = plugin.openArchiveW(&open);
   if (!handle) return Fail("cannot open " + Utf8(file) + ": " + WcxError(open.OpenResult));
 
-  int failures = 0, count = 0;
+  int failures = 0, count = 0, written = 0;
   static tHeaderDataExW header;
-  if (json) Print("[");
+  struct Listed {
+    std::u16string name;
+    uint64_t size;
+    unsigned time;
+  };
+  std::vector<Listed> listed;
   for (;;) {
     int r = plugin.readHeaderExW(handle, &header);
     if (r == E_END_ARCHIVE) break;
@@ -181,8 +219,7 @@ int main(int argc, char** argv) {
     if (command == u"list") {
       plugin.processFileW(handle, PK_SKIP, nullptr, nullptr);
       if (json) {
-        Print(std::string(count ? "," : "") + "\n  {\"name\": " + JsonString(Utf8(name)) + ", \"size\": " +
-              std::to_string(size) + ", \"time\": \"" + DosTimeText(unsigned(header.FileTime)) + "\"}");
+        listed.push_back({name, size, unsigned(header.FileTime)});
       } else {
         char line[64];
         std::snprintf(line, sizeof line, "%s %12llu  ", DosTimeText(unsigned(header.FileTime)).c_str(),
@@ -196,6 +233,18 @@ int main(int argc, char** argv) {
         ++failures;
       }
     } else {
+      bool wanted = patterns.empty();
+      for (const std::u16string& pattern : patterns) wanted = wanted || Matches(pattern, name);
+      if (!wanted) {
+        plugin.processFileW(handle, PK_SKIP, nullptr, nullptr);
+        ++count;
+        continue;
+      }
+      if (progress) {
+        Print("\r\x1b[K" + std::to_string(written + 1) + ": " + Utf8(name));
+        std::fflush(stdout);
+      }
+      ++written;
       std::vector<std::u16string> parts = SafeComponents(name);
       if (parts.empty()) {
         plugin.processFileW(handle, PK_SKIP, nullptr, nullptr);
@@ -218,9 +267,24 @@ int main(int argc, char** argv) {
     }
     ++count;
   }
-  if (json) Print(count ? "\n]\n" : "]\n");
+  if (progress) Print("\r\x1b[K");
+  if (json) {
+    // The plug-in renders pictures at open, with exact sizes, when it lists at most 32 of them;
+    // beyond that their sizes are estimates until extracted.
+    size_t pictures = 0;
+    for (const Listed& e : listed) pictures += IsPicture(e.name) ? 1 : 0;
+    Print("[");
+    for (size_t i = 0; i < listed.size(); ++i) {
+      bool exact = !(IsPicture(listed[i].name) && pictures > 32);
+      Print(std::string(i ? "," : "") + "\n  {\"name\": " + JsonString(Utf8(listed[i].name)) +
+            ", \"size\": " + std::to_string(listed[i].size) + ", \"exact\": " + (exact ? "true" : "false") +
+            ", \"time\": \"" + DosTimeText(listed[i].time) + "\"}");
+    }
+    Print(listed.empty() ? "]\n" : "\n]\n");
+  }
   plugin.closeArchive(handle);
   std::fflush(stdout);
-  if (command != u"list") std::fprintf(stderr, "%d entries, %d failed\n", count, failures);
+  if (command == u"test") std::fprintf(stderr, "%d entries tested, %d failed\n", count, failures);
+  if (command == u"extract") std::fprintf(stderr, "%d entries extracted, %d failed\n", written, failures);
   return failures ? 1 : 0;
 }

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The command-line host's documented behaviour: help, version, JSON listing, extraction by
+# pattern, and no file written outside the target folder whatever the entries are named.
+set -euo pipefail
+bin="$QUORLITH_NATIVE_DIR/quorlith"
+hostile="$1"
+sample="$QUORLITH_TEST_DATA/sample/sample.dcm"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$bin" --help | grep -q "usage: quorlith"
+"$bin" --version | grep -Eq "^quorlith [0-9]+\.[0-9]+\.[0-9]+$"
+if "$bin" frobnicate "$sample" >/dev/null 2>&1; then echo "an unknown command succeeded"; exit 1; fi
+
+"$bin" list --json "$sample" > "$work/list.json"
+python3 - "$work/list.json" <<'PY'
+import json, sys
+entries = json.load(open(sys.argv[1]))
+assert entries and entries[0]["name"] == "Tags.txt", entries[:1]
+for e in entries:
+    assert set(e) == {"name", "size", "exact", "time"}, e
+    assert isinstance(e["size"], int) and isinstance(e["exact"], bool)
+PY
+
+"$bin" extract "$sample" "$work/some" 'Structures\*' 2>/dev/null
+test -z "$(find "$work/some" -type f ! -path '*/Structures/*')"
+test -n "$(find "$work/some" -type f -path '*/Structures/*')"
+
+mkdir -p "$work/a/b/target"
+cp "$sample" "$work/a/b/in.dcm"
+"$bin" --plugin "$hostile" extract "$work/a/b/in.dcm" "$work/a/b/target" 2>/dev/null
+outside=$(find "$work" -type f ! -path "$work/a/b/target/*" ! -name in.dcm ! -name list.json ! -path "$work/some/*")
+if [ -n "$outside" ]; then echo "written outside the target folder: $outside"; exit 1; fi
+test -f /tmp/absolute.txt && [ /tmp/absolute.txt -nt "$work/a/b/in.dcm" ] && { echo "wrote an absolute path"; exit 1; }
+test -f "$work/a/b/target/ok/inside.txt"
+echo ok
