@@ -66,6 +66,8 @@ const FixtureCase kFixtures[] = {
     {"gray8_tileparts.j2k", true},
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+
 class Jpeg2000Fixture : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(Jpeg2000Fixture, DecodesLikeOpenJpeg) {
