@@ -8,6 +8,7 @@
 #include "archive/producers.h"
 #include "base/byte_reader.h"
 #include "base/format_text.h"
+#include "codecs/dispatch.h"
 #include "dicom/values.h"
 #include "dictionary/tag_dictionary.h"
 #include "imaging/encode_image.h"
@@ -82,13 +83,15 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
 
 enum class FrameRendering { none, ownDecoding, platformDecoding };
 
-// TODO(imaging): own decoding = IsDecodableTransferSyntax(file) and ImageClass(description) != 0.
-bool OwnDecoding(const DicomFile&, const ImageDescription&) { return false; }
+bool OwnDecoding(const DicomFile& file, const ImageDescription& description) {
+  return IsDecodableTransferSyntax(file) && ImageClass(description) != 0;
+}
 
-// TODO(imaging): AddImageEntryPair(base, RenderedImageSize(description), CompressedFrameProducer{...},
-// index) for one compressed frame.
-void AddCompressedFramePictures(ArchiveHandle&, const std::u16string&, const ImageDescription&, const FrameSpans&,
-                                int32_t) {}
+void AddCompressedFramePictures(ArchiveHandle& handle, const std::u16string& baseName,
+                                const ImageDescription& description, const FrameSpans& frame, int32_t index) {
+  AddImageEntryPair(handle, baseName, RenderedImageSize(description),
+                    CompressedFrameProducer{&handle, description, frame}, index);
+}
 
 void AddNativeFramePictures(ArchiveHandle& handle, const ImageDescription& description, int32_t count) {
   const uint64_t estimate = RenderedImageSize(description);

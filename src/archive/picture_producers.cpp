@@ -7,6 +7,10 @@ bool NativeFrameProducer::operator()(ByteBuffer& out) const {
   return RenderNativeFrame(handle->file, description, frameIndex, out);
 }
 
+bool CompressedFrameProducer::operator()(ByteBuffer& out) const {
+  return RenderCompressedFrame(handle->file, description, spans, out);
+}
+
 bool IconProducer::operator()(ByteBuffer& out) const { return RenderNativeFrame(handle->file, description, 0, out); }
 
 bool OverlayProducer::operator()(ByteBuffer& out) const {

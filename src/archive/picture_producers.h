@@ -17,6 +17,14 @@ struct NativeFrameProducer {
   bool operator()(ByteBuffer& out) const;
 };
 
+// One frame of encapsulated pixel data, decoded by the system's own decoders.
+struct CompressedFrameProducer {
+  const ArchiveHandle* handle = nullptr;
+  ImageDescription description;
+  std::vector<FragmentSpan> spans;
+  bool operator()(ByteBuffer& out) const;
+};
+
 // The first frame of one item of the Icon Image Sequence.
 struct IconProducer {
   const ArchiveHandle* handle = nullptr;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,4 +240,24 @@ TEST(PictureEntries, OverlayEstimateIsTheBitmapSizePlusProvenance) {
   EXPECT_EQ(png->size, 1102u + Provenance(*h, false, 0));
   EXPECT_EQ(jpg->size, 1102u + Provenance(*h, true, 0));
   EXPECT_FALSE(png->isCached);  // 34 estimated entries: nothing made at open
+}
+
+TEST(PictureEntries, OwnDecodedFramesGetPicturesBeforeTheirStreams) {
+  std::ifstream in(std::string(QUORLITH_TEST_DATA) + "/rle/multiframe16.dcmtk.dcm", std::ios::binary);
+  auto h = std::make_unique<ArchiveHandle>();
+  h->archivePath = kPath;
+  h->file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(LoadDicomBytes(h->file));
+  BuildEntryList(*h);
+  std::vector<std::string> names = Names(*h);
+  ASSERT_GE(names.size(), 6u);
+  EXPECT_EQ(names[0], "Images\\Frame_0001.png");
+  EXPECT_EQ(names[1], "Images\\Frame_0001.jpg");
+  EXPECT_EQ(names[2], "Images\\Frame_0001.rle");
+  EXPECT_EQ(names[3], "Images\\Frame_0002.png");
+  for (const VirtualEntry& e : h->entries) {
+    if (e.sizeIsEstimate) {
+      EXPECT_TRUE(e.isCached) << Narrow(e.name);
+    }
+  }
 }
