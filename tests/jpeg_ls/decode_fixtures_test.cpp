@@ -89,8 +89,9 @@ struct DicomCase {
 };
 
 const DicomCase kDicomStreams[] = {
-    {"dcmtk_gray16", 23, 37, 1, 16},   {"dcmtk_gray12_near2", 23, 37, 1, 16}, {"dcmtk_rgb8_sample", 17, 29, 3, 8},
-    {"dcmtk_rgb8_none", 17, 29, 3, 8}, {"gdcm_gray8", 23, 37, 1, 8},          {"gdcm_rgb8_lossy", 17, 29, 3, 8},
+    {"dcmtk_gray16", 23, 37, 1, 16},   {"dcmtk_gray12_near2", 23, 37, 1, 16},    {"dcmtk_rgb8_sample", 17, 29, 3, 8},
+    {"dcmtk_rgb8_none", 17, 29, 3, 8}, {"dcmtk_gray8_thresholds", 23, 37, 1, 8}, {"gdcm_gray8", 23, 37, 1, 8},
+    {"gdcm_rgb8_lossy", 17, 29, 3, 8},
 };
 
 class DicomStream : public ::testing::TestWithParam<DicomCase> {};

@@ -97,6 +97,7 @@ cases = [
     ("dcmtk_gray12_near2", 23, 37, 1, 12, ["dcmcjpls", "+en", "+md", "2"]),
     ("dcmtk_rgb8_sample", 17, 29, 3, 8, ["dcmcjpls", "+el", "+is"]),
     ("dcmtk_rgb8_none", 17, 29, 3, 8, ["dcmcjpls", "+el", "+in"]),
+    ("dcmtk_gray8_thresholds", 23, 37, 1, 8, ["dcmcjpls", "+el", "+t1", "5", "+t2", "9", "+t3", "30", "+rs", "40"]),
     ("gdcm_gray8", 23, 37, 1, 8, ["gdcmconv", "--jpegls"]),
     ("gdcm_rgb8_lossy", 17, 29, 3, 8, ["gdcmconv", "--jpegls", "--lossy", "--allowed-error", "1"]),
 ]
