@@ -243,7 +243,9 @@ struct BlockDecoder {
     n[stride - 1] = uint8_t(n[stride - 1] + kDiagonal);
     n[stride + 1] = uint8_t(n[stride + 1] + kDiagonal);
   }
-  uint32_t DecodeSign(size_t i, int32_t y, bool useRaw) {
+  // The passes work on local copies of the decoders, so their registers stay out of memory that the sample
+  // arrays might alias.
+  uint32_t DecodeSign(MqDecoder& mq, RawDecoder& raw, size_t i, int32_t y, bool useRaw) {
     if (useRaw) return raw.Bit();
     const uint8_t* f = flags + i;
     bool below = !(causal && (y & 3) == 3);
@@ -252,8 +254,8 @@ struct BlockDecoder {
     const SignContext& sc = kSignContext[hc + 1][vc + 1];
     return mq.Decode(ctx[sc.context]) ^ sc.flip;
   }
-  void BecomeSignificant(size_t i, int32_t y, int32_t p, bool useRaw) {
-    uint32_t negative = DecodeSign(i, y, useRaw);
+  void BecomeSignificant(MqDecoder& mq, RawDecoder& raw, size_t i, int32_t y, int32_t p, bool useRaw) {
+    uint32_t negative = DecodeSign(mq, raw, i, y, useRaw);
     flags[i] |= uint8_t(kSig | (negative ? kNeg : 0));
     CountNeighbour(i, y);
     // The bit of plane p plus half of it: the midpoint of what is not yet decoded.
@@ -261,6 +263,8 @@ struct BlockDecoder {
   }
 
   void SignificancePass(int32_t p, bool useRaw) {
+    MqDecoder mq = this->mq;
+    RawDecoder raw = this->raw;
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       int32_t yEnd = std::min(y0 + 4, h);
       for (int32_t x = 0; x < w; ++x) {
@@ -271,13 +275,17 @@ struct BlockDecoder {
           if (zc == 0) continue;  // no significant neighbour
           uint32_t bit = useRaw ? raw.Bit() : mq.Decode(ctx[zc]);
           flags[i] |= kVisited;
-          if (bit) BecomeSignificant(i, y, p, useRaw);
+          if (bit) BecomeSignificant(mq, raw, i, y, p, useRaw);
         }
       }
     }
+    this->mq = mq;
+    this->raw = raw;
   }
 
   void RefinementPass(int32_t p, bool useRaw) {
+    MqDecoder mq = this->mq;
+    RawDecoder raw = this->raw;
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       int32_t yEnd = std::min(y0 + 4, h);
       for (int32_t x = 0; x < w; ++x) {
@@ -297,9 +305,13 @@ struct BlockDecoder {
         }
       }
     }
+    this->mq = mq;
+    this->raw = raw;
   }
 
   void CleanupPass(int32_t p) {
+    MqDecoder mq = this->mq;
+    RawDecoder raw = this->raw;
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       int32_t yEnd = std::min(y0 + 4, h);
       for (int32_t x = 0; x < w; ++x) {
@@ -315,7 +327,7 @@ struct BlockDecoder {
             uint32_t r = mq.Decode(ctx[kUniformContext]) << 1;
             r |= mq.Decode(ctx[kUniformContext]);
             y = y0 + int32_t(r);
-            BecomeSignificant(size_t(y + 1) * stride + size_t(x + 1), y, p, false);
+            BecomeSignificant(mq, raw, size_t(y + 1) * stride + size_t(x + 1), y, p, false);
             ++y;
           }
         }
@@ -327,10 +339,12 @@ struct BlockDecoder {
             continue;
           }
           if (f & kSig) continue;
-          if (mq.Decode(ctx[ZeroContext(i)])) BecomeSignificant(i, y, p, false);
+          if (mq.Decode(ctx[ZeroContext(i)])) BecomeSignificant(mq, raw, i, y, p, false);
         }
       }
     }
+    this->mq = mq;
+    this->raw = raw;
   }
 };
 
