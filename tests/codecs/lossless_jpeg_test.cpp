@@ -261,6 +261,15 @@ TEST(LosslessJpeg, DifferenceCategoryAboveSixteenFails) {
              2, 3, 1, out));
 }
 
+TEST(LosslessJpeg, PointTransformNotBelowThePrecisionStartsFromZero) {
+  // 2^(P - Pt - 1) with P 2 and Pt 3 is below 1: the start prediction is 0, nothing is refused.
+  ByteBuffer s = Headers({2, 0, 2, 0, 3, 1, 1, 0x11, 0}, {1, 1, 0x00, 1, 0, 3});
+  s.insert(s.end(), {0x10, 0x00});  // category 1, bit 0: -1 at pixel 0, then zeros
+  ByteBuffer out;
+  ASSERT_TRUE(Decode(s, 16, 2, 3, 1, out));
+  EXPECT_EQ(out, (ByteBuffer{0xF8, 0xFF, 0xF8, 0xFF, 0xF8, 0xFF, 0xF8, 0xFF, 0xF8, 0xFF, 0xF8, 0xFF}));
+}
+
 TEST(LosslessJpeg, MissingRestartMarkerResumesAtTheLastByte) {
   // Ri 1: pixel 0 reads 0001 1 (+1); each restart finds no RSTm and reads the last byte again.
   ByteBuffer s{0xFF, 0xD8};
