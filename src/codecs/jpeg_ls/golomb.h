@@ -1,6 +1,7 @@
 #pragma once
 // Limited-length Golomb codes and the run-length order table of ISO/IEC 14495-1.
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "codecs/jpeg_ls/bit_reader.h"
@@ -18,6 +19,15 @@ constexpr int kMaximumUnaryPrefix = 81;
 // low bits after it; a longer prefix escapes to qbpp bits holding the value minus one. Values that
 // no encoder writes saturate instead of wrapping.
 inline uint32_t DecodeGolomb(BitReader& reader, int k, int limit, int qbpp) {
+  // The common short code lies wholly in the buffer: prefix, its one bit and k bits in one step.
+  reader.Fill();
+  const int leading = std::countl_zero(reader.buffer);
+  if (leading + 1 + k <= reader.count && leading < limit - qbpp - 1) {
+    const uint64_t rest = reader.buffer << (leading + 1);
+    const uint32_t low = k == 0 ? 0 : uint32_t(rest >> (64 - k));
+    reader.Skip(leading + 1 + k);
+    return (uint32_t(leading) << k) | low;
+  }
   const int prefix = reader.ReadUnary(kMaximumUnaryPrefix);
   if (prefix >= kMaximumUnaryPrefix) return 0;
   if (prefix < limit - qbpp - 1) {
