@@ -32,6 +32,7 @@ const char* const kCharlsStreams[] = {
     "rgb12_37x23_ilv2",
     "rgb16_19x11_ilv1_near2",
     "cmyk8_37x23_ilv0",
+    "rgb16_13x7_ilv0_near1",
     "gray16_31x9_noise",
     "gray16_31x9_noise_near5",
     "rgb8_23x7_ilv2_noise",
