@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Both DLLs under Wine (a fresh WoW64 prefix) give the same listing and the same extracted bytes
-# as the native plug-in, for every DICOM fixture under tests/data.
+# as the native plug-in, for every DICOM fixture under tests/data. Rendered pictures are encoded by
+# WIC on Windows and by libpng/libjpeg-turbo natively, so their bytes, and the sizes listed for
+# them, may differ: .png and .jpg entries are compared by name in the listing, PNGs by their decoded
+# pixels and JPEGs by beginning with SOI and the provenance COM segment (compare_extracted.py).
+# Under Wine, every size listed as exact must be the size of the extracted file.
 set -euo pipefail
 win64="$1"
 win32="$2"
 native="$QUORLITH_NATIVE_DIR/quorlith"
+here="$(cd "$(dirname "$0")" && pwd)"
 work=$(mktemp -d)
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -14,6 +19,8 @@ mapfile -t fixtures < <(find "$QUORLITH_TEST_DATA" -type f \( -name '*.dcm' -o -
 [ ${#fixtures[@]} -gt 0 ] || { echo "no fixtures"; exit 1; }
 failures=0
 n=0
+# The size column of picture entries is left out of the comparison.
+without_picture_sizes() { sed -E 's/^([^ ]+ [^ ]+) +[0-9]+  (.*\.(png|jpg))$/\1 -  \2/' "$1"; }
 for f in "${fixtures[@]}"; do
   n=$((n + 1))
   id="f$n"
@@ -24,19 +31,35 @@ for f in "${fixtures[@]}"; do
   for arch in 64 32; do
     dir=$([ $arch = 64 ] && echo "$win64" || echo "$win32")
     wine "$dir/quorlith.exe" list "$work/$id.dcm" > "$work/$id.wine$arch.list" 2>/dev/null || true
+    wine "$dir/quorlith.exe" list --json "$work/$id.dcm" > "$work/$id.wine$arch.json" 2>/dev/null || true
     rm -rf "$work/$id.wine$arch.out"
     wine "$dir/quorlith.exe" extract "$work/$id.dcm" "$work/$id.wine$arch.out" >/dev/null 2>&1 || true
-    if ! cmp -s "$work/$id.native.list" "$work/$id.wine$arch.list"; then
+    if ! diff <(without_picture_sizes "$work/$id.native.list") <(without_picture_sizes "$work/$id.wine$arch.list") \
+        > "$work/diff.txt"; then
       echo "listing differs under Wine $arch-bit: $f"
-      diff "$work/$id.native.list" "$work/$id.wine$arch.list" | head -n 10 || true
+      head -n 10 "$work/diff.txt"
       failures=$((failures + 1))
     fi
-    if ! diff -r "$work/$id.native.out" "$work/$id.wine$arch.out" > "$work/diff.txt" 2>&1; then
+    mkdir -p "$work/$id.native.out" "$work/$id.wine$arch.out"
+    if ! python3 "$here/compare_extracted.py" "$work/$id.native.out" "$work/$id.wine$arch.out" \
+        "$work/$id.wine$arch.json" > "$work/diff.txt" 2>&1; then
       echo "extracted bytes differ under Wine $arch-bit: $f"
       head -n 10 "$work/diff.txt"
       failures=$((failures + 1))
     fi
   done
 done
+# A file last written before 1980 has no DOS date-time: every entry reports 0, on both platforms.
+cp "$QUORLITH_TEST_DATA/sample/sample.dcm" "$work/old.dcm"
+touch -d '1975-06-01 12:00:00' "$work/old.dcm"
+"$native" list "$work/old.dcm" > "$work/old.native.list"
+wine "$win32/quorlith.exe" list "$work/old.dcm" > "$work/old.wine32.list"
+for list in "$work/old.native.list" "$work/old.wine32.list"; do
+  if grep -v -q '^1980-00-00 00:00:00 ' "$list"; then
+    echo "a time before 1980 was reported in $(basename "$list")"
+    failures=$((failures + 1))
+  fi
+done
+
 echo "$n fixtures compared, $failures differences"
 [ $failures -eq 0 ]
