@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
 
+#include "codecs/decoders.h"
 #include "decoded_image.h"
 #include "imaging/render_frame.h"
 #include "imaging_fixture.h"
@@ -157,4 +161,55 @@ TEST(EncodeImage, ReencodesItsOwnPngAndJpeg) {
   ASSERT_TRUE(EncodeImage(jpeg.data(), jpeg.size(), ImageFormat::png, again));
   ASSERT_TRUE(DecodePngFile(again, second));
   EXPECT_EQ(second.channels, 3);
+}
+
+namespace {
+
+ByteBuffer ReadData(const std::string& name) {
+  std::ifstream in(std::string(QUORLITH_TEST_DATA) + "/" + name, std::ios::binary);
+  return ByteBuffer(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// JPEG 2000 frames the own decoder does not take go to the platform component; here its decode
+// (OpenJPEG) is checked against the own decoder on lossless 8-bit gray streams, codestream and JP2.
+TEST(EncodeImage, DecodesJpeg2000CodestreamsAndJp2Files) {
+  for (const char* name : {"jpeg2000/gray8_levels5.j2k", "jpeg2000/gray8_jp2.jp2", "jpeg2000/gray8_lrcp.j2k"}) {
+    const ByteBuffer stream = ReadData(name);
+    ASSERT_FALSE(stream.empty()) << name;
+    ByteBuffer png;
+    ASSERT_TRUE(EncodeImage(stream.data(), stream.size(), ImageFormat::png, png)) << name;
+    DecodedImage decoded;
+    ASSERT_TRUE(DecodePngFile(png, decoded)) << name;
+    EXPECT_EQ(decoded.channels, 1) << name;
+    ByteBuffer own;
+    ASSERT_TRUE(
+        DecodeJpeg2000(stream.data(), stream.size(), 8, int32_t(decoded.height), int32_t(decoded.width), 1, own))
+        << name;
+    EXPECT_EQ(decoded.pixels, own) << name;
+    ByteBuffer jpeg;
+    ASSERT_TRUE(EncodeImage(stream.data(), stream.size(), ImageFormat::jpeg, jpeg)) << name;
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+  }
+}
+
+TEST(EncodeImage, ColourJpeg2000BecomesRgb) {
+  const ByteBuffer stream = ReadData("jpeg2000/rgb8_53_rct.j2k");
+  ByteBuffer png;
+  ASSERT_TRUE(EncodeImage(stream.data(), stream.size(), ImageFormat::png, png));
+  DecodedImage decoded;
+  ASSERT_TRUE(DecodePngFile(png, decoded));
+  EXPECT_EQ(decoded.channels, 3);
+  ByteBuffer own;
+  ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), 8, int32_t(decoded.height), int32_t(decoded.width), 3, own));
+  EXPECT_EQ(decoded.pixels, own);
+}
+
+TEST(EncodeImage, Jpeg2000MainHeaderAloneFails) {
+  ByteBuffer stream = ReadData("jpeg2000/gray8_levels5.j2k");
+  stream.resize(60);  // the main header only
+  ByteBuffer png;
+  EXPECT_FALSE(EncodeImage(stream.data(), stream.size(), ImageFormat::png, png));
 }
