@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -212,4 +213,32 @@ TEST(EncodeImage, Jpeg2000MainHeaderAloneFails) {
   stream.resize(60);  // the main header only
   ByteBuffer png;
   EXPECT_FALSE(EncodeImage(stream.data(), stream.size(), ImageFormat::png, png));
+}
+
+// Damaged inputs of every kind the component takes: no read outside the input (run under the
+// sanitizers), only success or failure.
+TEST(EncodeImage, SurvivesCorruptedInputs) {
+  ByteBuffer gray = RenderBody(ImageBody(Smooth16(23)));
+  ByteBuffer colour = RenderBody(ImageBody(SmoothRgb(9)));
+  ByteBuffer png, jpeg;
+  ASSERT_TRUE(EncodeImage(colour.data(), colour.size(), ImageFormat::png, png));
+  ASSERT_TRUE(EncodeImage(colour.data(), colour.size(), ImageFormat::jpeg, jpeg));
+  const ByteBuffer j2k = ReadData("jpeg2000/gray8_levels5.j2k");
+  uint32_t seed = 20261216;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const ByteBuffer* original : std::initializer_list<const ByteBuffer*>{&gray, &colour, &png, &jpeg, &j2k}) {
+    for (int round = 0; round < 60; ++round) {
+      ByteBuffer damaged = *original;
+      const int changes = 1 + int(next() % 4);
+      for (int c = 0; c < changes; ++c) {
+        // Mostly the headers, where sizes and offsets live.
+        const size_t limit = next() % 2 ? std::min<size_t>(damaged.size(), 64) : damaged.size();
+        damaged[next() % limit] = uint8_t(next() >> 24);
+      }
+      if (next() % 3 == 0) damaged.resize(next() % damaged.size());
+      ByteBuffer out;
+      EncodeImage(damaged.data(), damaged.size(), ImageFormat::png, out);
+      EncodeImage(damaged.data(), damaged.size(), ImageFormat::jpeg, out);
+    }
+  }
 }

@@ -422,3 +422,42 @@ TEST(RenderFrame, RendersAGraySizeOf512Square) {
   ASSERT_TRUE(Render(ImageBody(a), bmp));
   EXPECT_EQ(bmp.size(), 263222u);
 }
+
+// Lying geometry and attributes against a small pixel value: rendering reads nothing outside the
+// file bytes (run under the sanitizers) and fails or renders a bitmap of the announced size.
+TEST(RenderNativeFrame, LyingAttributesNeverReadOutsideTheFile) {
+  const char* photometrics[] = {"MONOCHROME1", "MONOCHROME2", "PALETTE COLOR", "RGB", "YBR_FULL"};
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    ImageAttributes a;
+    a.rows = int(next() % 9);
+    a.columns = int(next() % 9);
+    a.samples = next() % 2 ? 1 : 3;
+    const int bits[] = {8, 16, 32, 12, 0};
+    a.bitsAllocated = bits[next() % 5];
+    a.bitsStored = int(next() % 40) - 4;
+    a.pixelRepresentation = int(next() % 2);
+    a.planarConfiguration = int(next() % 2);
+    a.photometric = photometrics[next() % 5];
+    if (next() % 2) a.frames = std::to_string(next() % 5);
+    if (next() % 3 == 0) {
+      a.center = "100";
+      a.width = std::to_string(int(next() % 300) - 20);
+    }
+    a.pixels = ByteBuffer(next() % 64 * 2, uint8_t(next()));
+    ByteBuffer body = ImageBody(a, false, [&](testing_dicom::Writer& w) {
+      if (next() % 2) {
+        w.US(0x0028, 0x1101, {uint16_t(next()), uint16_t(next()), uint16_t(next() % 17)});
+        for (uint16_t e : {0x1201, 0x1202, 0x1203}) w.Bytes(0x0028, e, "OW", ByteBuffer(next() % 8 * 2, 1));
+      }
+    });
+    DicomFile file = LoadBody(body);
+    ImageDescription d;
+    ASSERT_TRUE(DescribeImage(file, file.elements, d));
+    for (int32_t frame : {0, 1, 4}) {
+      ByteBuffer bmp;
+      if (RenderNativeFrame(file, d, frame, bmp)) EXPECT_EQ(bmp.size(), RenderedImageSize(d));
+    }
+  }
+}
