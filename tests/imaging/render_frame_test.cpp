@@ -457,7 +457,9 @@ TEST(RenderNativeFrame, LyingAttributesNeverReadOutsideTheFile) {
     ASSERT_TRUE(DescribeImage(file, file.elements, d));
     for (int32_t frame : {0, 1, 4}) {
       ByteBuffer bmp;
-      if (RenderNativeFrame(file, d, frame, bmp)) EXPECT_EQ(bmp.size(), RenderedImageSize(d));
+      if (RenderNativeFrame(file, d, frame, bmp)) {
+        EXPECT_EQ(bmp.size(), RenderedImageSize(d));
+      }
     }
   }
 }
