@@ -1,5 +1,11 @@
 # One static library per subsystem folder; each folder's .cpp files are globbed so that a new
 # file needs no edit here. Dependencies point one way, down the data flow.
+# The 32-bit DLL computes doubles in SSE2 registers like the 64-bit one, not in x87 extended
+# precision, so that both render and decode the same pixels (rounding of t + 0.5 and the like).
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
+
 function(quorlith_library name folder)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
   if(NOT sources)
