@@ -5,10 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh linux win64 win32 asan
+bash scripts/build.sh linux win64 win32 asan fuzz
 jobs=$(nproc)
 echo "== unit and end-to-end tests (native, Wine)"
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE e2e
+echo "== fuzz targets: every corpus replayed, then 60 seconds of fresh fuzzing each"
+bash scripts/fuzz.sh 60
