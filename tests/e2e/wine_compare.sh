@@ -19,6 +19,10 @@ mapfile -t fixtures < <(find "$QUORLITH_TEST_DATA" -type f \( -name '*.dcm' -o -
 [ ${#fixtures[@]} -gt 0 ] || { echo "no fixtures"; exit 1; }
 failures=0
 n=0
+# Wine has no GB18030 code page (54936): as on a Windows system without it, text in that character
+# set falls back to code page 1252 there. For such fixtures the Tags.txt line of the listing is
+# left out, and Wine's Tags.txt must show the 1252 reading of the name instead of the native one.
+wine_lacks_code_page() { case "$1" in */charsets/gb18030.dcm) return 0 ;; esac; return 1; }
 # The size column of picture entries is left out of the comparison.
 without_picture_sizes() { sed -E 's/^([^ ]+ [^ ]+) +[0-9]+  (.*\.(png|jpg))$/\1 -  \2/' "$1"; }
 for f in "${fixtures[@]}"; do
@@ -34,6 +38,14 @@ for f in "${fixtures[@]}"; do
     wine "$dir/quorlith.exe" list --json "$work/$id.dcm" > "$work/$id.wine$arch.json" 2>/dev/null || true
     rm -rf "$work/$id.wine$arch.out"
     wine "$dir/quorlith.exe" extract "$work/$id.dcm" "$work/$id.wine$arch.out" >/dev/null 2>&1 || true
+    if wine_lacks_code_page "$f"; then
+      if ! grep -q 'PatientName.*: Íõ^Ð¡Áú' "$work/$id.wine$arch.out/Tags.txt"; then
+        echo "no code page 1252 fallback under Wine $arch-bit: $f"
+        failures=$((failures + 1))
+      fi
+      sed -i '/  Tags.txt$/d' "$work/$id.native.list" "$work/$id.wine$arch.list"
+      cp "$work/$id.wine$arch.out/Tags.txt" "$work/$id.native.out/Tags.txt"
+    fi
     if ! diff <(without_picture_sizes "$work/$id.native.list") <(without_picture_sizes "$work/$id.wine$arch.list") \
         > "$work/diff.txt"; then
       echo "listing differs under Wine $arch-bit: $f"
