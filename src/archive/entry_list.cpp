@@ -310,10 +310,37 @@ void PreproduceEstimatedEntries(ArchiveHandle& handle) {
   if (estimated == 0) return;
   std::vector<VirtualEntry> kept;
   kept.reserve(handle.entries.size());
-  for (VirtualEntry& entry : handle.entries) {
+  // The PNG and the JPEG of one picture encode the same bitmap: it is rendered (and its frame
+  // decoded) once, for the PNG, and kept for the JPEG that follows it.
+  ByteBuffer bitmap;
+  bool bitmapMade = false;
+  std::u16string bitmapBase;
+  auto base = [](const std::u16string& name) {
+    return std::u16string_view(name).substr(0, name.size() >= 4 ? name.size() - 4 : 0);
+  };
+  for (size_t i = 0; i < handle.entries.size(); ++i) {
+    VirtualEntry& entry = handle.entries[i];
     if (entry.sizeIsEstimate) {
       ByteBuffer content;
-      if (!entry.producer || !entry.producer(content)) continue;
+      const auto* picture = entry.producer ? entry.producer.target<EncodedImageProducer>() : nullptr;
+      bool ok = false;
+      if (picture && picture->inner) {
+        const bool pngOfPair = picture->format == ImageFormat::png && i + 1 < handle.entries.size() &&
+                               base(handle.entries[i + 1].name) == base(entry.name);
+        const bool jpegOfPair =
+            picture->format == ImageFormat::jpeg && !bitmapBase.empty() && bitmapBase == base(entry.name);
+        if (!jpegOfPair) {
+          bitmap.clear();
+          bitmapMade = picture->inner(bitmap);
+          bitmapBase = pngOfPair ? std::u16string(base(entry.name)) : std::u16string();
+        }
+        ok = bitmapMade && EncodeImage(bitmap.data(), bitmap.size(), picture->format, content);
+        if (ok) InsertProvenance(content, picture->format, handle, picture->provenanceIndex);
+        if (jpegOfPair) bitmapBase.clear();
+      } else {
+        ok = entry.producer && entry.producer(content);
+      }
+      if (!ok) continue;
       entry.size = content.size();
       entry.cachedContent = std::move(content);
       entry.isCached = true;

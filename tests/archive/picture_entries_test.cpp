@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/entry_list.h"
+#include "archive/producers.h"
 #include "imaging/provenance.h"
 #include "support/dicom_writer.h"
 
@@ -260,4 +261,44 @@ TEST(PictureEntries, OwnDecodedFramesGetPicturesBeforeTheirStreams) {
       EXPECT_TRUE(e.isCached) << Narrow(e.name);
     }
   }
+}
+
+TEST(PictureEntries, EachPictureIsRenderedOnceAtOpenForBothFormats) {
+  Writer w;
+  GrayImage(w, 4, 6, 2, 4 * 6 * 2 * 2);
+  auto handle = Open(w.bytes);
+  const VirtualEntry* png = Entry(*handle, "Images\\Frame_0001.png");
+  const VirtualEntry* jpg = Entry(*handle, "Images\\Frame_0001.jpg");
+  ASSERT_TRUE(png && jpg);
+  ASSERT_TRUE(png->isCached && jpg->isCached);
+
+  // The same pair, with a bitmap producer that counts its calls.
+  ArchiveHandle counted;
+  counted.archivePath = kPath;
+  counted.file.bytes = handle->file.bytes;
+  ASSERT_TRUE(LoadDicomBytes(counted.file));
+  int calls = 0;
+  const ByteBuffer reference = [&] {
+    ByteBuffer bitmap;
+    const auto* producer = png->producer.target<EncodedImageProducer>();
+    EXPECT_NE(producer, nullptr);
+    if (producer) producer->inner(bitmap);
+    return bitmap;
+  }();
+  EntryProducer countingBitmap = [&](ByteBuffer& out) {
+    ++calls;
+    out = reference;
+    return true;
+  };
+  AddImageEntryPair(counted, u"Images\\Frame_0001", 100, countingBitmap, 0);
+  AddImageEntryPair(counted, u"Images\\Frame_0002", 100, countingBitmap, 1);
+  PreproduceEstimatedEntries(counted);
+  EXPECT_EQ(calls, 2);
+  ASSERT_EQ(counted.entries.size(), 4u);
+  EXPECT_EQ(counted.entries[0].cachedContent, png->cachedContent);
+  EXPECT_EQ(counted.entries[1].cachedContent, jpg->cachedContent);
+  // Extraction later makes the same bytes by rendering again.
+  ByteBuffer again;
+  ASSERT_TRUE(counted.entries[1].producer(again));
+  EXPECT_EQ(again, counted.entries[1].cachedContent);
 }
