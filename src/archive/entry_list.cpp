@@ -352,15 +352,20 @@ void PreproduceEstimatedEntries(ArchiveHandle& handle) {
 
 void BuildEntryList(ArchiveHandle& handle) {
   const DicomFile& file = handle.file;
-  AddTextEntry(handle, u"Tags.txt", TagsText(file, handle.archivePath));
-  if (!file.metaElements.empty()) AddTextEntry(handle, u"Structures\\FileMetaInformation.txt", MetaGroupText(file));
+  // Tags.txt holds every line of the Structures listings: each element is formatted once.
+  ListingTexts texts = MakeListingTexts(file, handle.archivePath);
+  AddTextEntry(handle, u"Tags.txt", texts.tags);
+  texts.tags = std::u16string();
+  if (!file.metaElements.empty()) AddTextEntry(handle, u"Structures\\FileMetaInformation.txt", texts.metaGroup);
 
+  size_t sequence = 0;
   for (const DicomElement& e : file.elements) {
     if (e.HasVr("SQ")) {
       AddTextEntry(handle,
                    FormatText(u"Structures\\%04X-%04X_%S.txt", unsigned(e.group), unsigned(e.element),
                               TagKeyword(e.group, e.element)),
-                   SequenceText(file, e));
+                   texts.sequences[sequence]);
+      texts.sequences[sequence++] = std::u16string();
       continue;
     }
     if (!IsListedRawValue(e)) continue;

@@ -2,8 +2,10 @@
 #include "dictionary/uid_names.h"
 #include "listing/listing.h"
 
-std::u16string TagsText(const DicomFile& file, std::u16string_view archivePath) {
-  std::u16string text;
+namespace {
+
+// Lines 1 to 7 of Tags.txt: the facts of the file.
+void AppendTagsHeader(const DicomFile& file, std::u16string_view archivePath, std::u16string& text) {
   text += u"DICOM file : ";
   text += archivePath;
   text += u"\r\n";
@@ -31,6 +33,13 @@ std::u16string TagsText(const DicomFile& file, std::u16string_view archivePath) 
     text += file.warning;
     text += u" - the listing below is incomplete\r\n";
   }
+}
+
+}  // namespace
+
+std::u16string TagsText(const DicomFile& file, std::u16string_view archivePath) {
+  std::u16string text;
+  AppendTagsHeader(file, archivePath, text);
   if (!file.metaElements.empty()) {
     text += u"\r\n=== File Meta Information ===\r\n";
     ListElements(file, file.metaElements, 0, text);
@@ -50,4 +59,26 @@ std::u16string SequenceText(const DicomFile& file, const DicomElement& element) 
   std::u16string text;
   ListElement(file, element, 0, text);
   return text;
+}
+
+ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archivePath) {
+  ListingTexts texts;
+  AppendTagsHeader(file, archivePath, texts.tags);
+  if (!file.metaElements.empty()) {
+    ListElements(file, file.metaElements, 0, texts.metaGroup);
+    texts.tags += u"\r\n=== File Meta Information ===\r\n";
+    texts.tags += texts.metaGroup;
+  }
+  texts.tags += u"\r\n=== Data Set ===\r\n";
+  for (const DicomElement& e : file.elements) {
+    if (!e.HasVr("SQ")) {
+      ListElement(file, e, 0, texts.tags);
+      continue;
+    }
+    std::u16string sequence;
+    ListElement(file, e, 0, sequence);
+    texts.tags += sequence;
+    texts.sequences.push_back(std::move(sequence));
+  }
+  return texts;
 }
