@@ -1,5 +1,6 @@
 // ISO/IEC 15444-1 Annexes C and D: the MQ decoder and the three coding passes of a code-block.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codecs/jpeg2000/jpeg2000_internal.h"
@@ -27,99 +28,119 @@ constexpr std::array<MqEntry, 47> kMqTable = {{
     {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 }};
 
+// The MQ decoder's probability states with the MPS folded in: state 2 * index + mps, so one table lookup gives
+// Qe, the symbol and both successors (the MPS switch of Table C.2 included).
+struct MqTransition {
+  uint16_t qe;
+  uint8_t mps;
+  uint8_t afterMps;
+  uint8_t afterLps;
+  uint8_t unused[3];  // eight bytes an entry: the index becomes a shift
+};
+struct MqTransitionTable {
+  MqTransition v[2 * 47];
+};
+constexpr MqTransitionTable MakeMqTransitions() {
+  MqTransitionTable t{};
+  for (int32_t i = 0; i < 47; ++i) {
+    for (int32_t m = 0; m < 2; ++m) {
+      const MqEntry& e = kMqTable[size_t(i)];
+      int32_t lpsMps = e.switchMps ? 1 - m : m;
+      t.v[2 * i + m] = {e.qe, uint8_t(m), uint8_t(2 * e.nmps + m), uint8_t(2 * e.nlps + lpsMps), {}};
+    }
+  }
+  return t;
+}
+constexpr MqTransitionTable kMqTransitions = MakeMqTransitions();
+
 constexpr int32_t kContexts = 19;
 constexpr int32_t kRunContext = 17;
 constexpr int32_t kUniformContext = 18;
 
-struct MqState {
-  uint8_t index;
-  uint8_t mps;
-};
+using MqContexts = std::array<uint8_t, kContexts>;
 
-void ResetContexts(std::array<MqState, kContexts>& ctx) {
-  for (auto& s : ctx) s = {0, 0};
+void ResetContexts(MqContexts& ctx) {
+  ctx.fill(0);
   // D.7: the first zero-coding context, run length and uniform start away from state 0.
-  ctx[0] = {4, 0};
-  ctx[kRunContext] = {3, 0};
-  ctx[kUniformContext] = {46, 0};
+  ctx[0] = 2 * 4;
+  ctx[kRunContext] = 2 * 3;
+  ctx[kUniformContext] = 2 * 46;
 }
 
-// C.3 software decoder. Bytes past the segment read as FF; a segment is followed by FF FF.
+// C.3 software decoder. The segment is followed by FF FF, which reads as a marker: the byte pointer never
+// moves past the first of them, so the bytes need no bounds check.
 struct MqDecoder {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t pos = 0;
+  const uint8_t* bp = nullptr;
   uint32_t a = 0;
   uint32_t c = 0;
   int32_t ct = 0;
 
-  uint8_t Byte(size_t i) const { return i < size ? data[i] : 0xFF; }
   void ByteIn() {
-    if (Byte(pos) == 0xFF) {
-      if (Byte(pos + 1) > 0x8F) {
+    if (bp[0] == 0xFF) {
+      if (bp[1] > 0x8F) {
         c += 0xFF00;  // a marker: feed 1 bits without advancing
         ct = 8;
       } else {
-        ++pos;
-        c += uint32_t(Byte(pos)) << 9;
+        ++bp;
+        c += uint32_t(bp[0]) << 9;
         ct = 7;
       }
     } else {
-      ++pos;
-      c += uint32_t(Byte(pos)) << 8;
+      ++bp;
+      c += uint32_t(bp[0]) << 8;
       ct = 8;
     }
   }
-  void Init(const uint8_t* d, size_t n) {
-    data = d;
-    size = n;
-    pos = 0;
-    c = uint32_t(Byte(0)) << 16;
+  void Init(const uint8_t* padded) {
+    bp = padded;
+    c = uint32_t(bp[0]) << 16;
     ByteIn();
     c <<= 7;
     ct -= 7;
     a = 0x8000;
   }
+  // Shifts until A is at least 0x8000 again, taking bytes whenever CT runs out; the shift count is known
+  // from A's leading zeros.
   void Renormalize() {
+    int32_t n = std::countl_zero(a) - 16;
     do {
       if (ct == 0) ByteIn();
-      a <<= 1;
-      c <<= 1;
-      --ct;
-    } while ((a & 0x8000) == 0);
+      int32_t k = std::min(n, ct);
+      a <<= k;
+      c <<= k;
+      ct -= k;
+      n -= k;
+    } while (n > 0);
   }
-  uint32_t Decode(MqState& s) {
-    const MqEntry& e = kMqTable[s.index];
+  uint32_t Decode(uint8_t& state) {
+    const MqTransition& e = kMqTransitions.v[state];
     uint32_t qe = e.qe;
-    uint32_t d;
     a -= qe;
     if ((c >> 16) < qe) {
+      // LPS exchange: the conditional exchange decides which symbol the smaller interval carries.
+      uint32_t d;
       if (a < qe) {
-        d = s.mps;
-        s.index = e.nmps;
+        d = e.mps;
+        state = e.afterMps;
       } else {
-        d = 1u - s.mps;
-        if (e.switchMps) s.mps = uint8_t(1u - s.mps);
-        s.index = e.nlps;
+        d = 1u - e.mps;
+        state = e.afterLps;
       }
       a = qe;
       Renormalize();
-    } else {
-      c -= qe << 16;
-      if ((a & 0x8000) == 0) {
-        if (a < qe) {
-          d = 1u - s.mps;
-          if (e.switchMps) s.mps = uint8_t(1u - s.mps);
-          s.index = e.nlps;
-        } else {
-          d = s.mps;
-          s.index = e.nmps;
-        }
-        Renormalize();
-      } else {
-        d = s.mps;
-      }
+      return d;
     }
+    c -= qe << 16;
+    if (a & 0x8000) return e.mps;
+    uint32_t d;
+    if (a < qe) {
+      d = 1u - e.mps;
+      state = e.afterLps;
+    } else {
+      d = e.mps;
+      state = e.afterMps;
+    }
+    Renormalize();
     return d;
   }
 };
@@ -160,10 +181,26 @@ struct RawDecoder {
   }
 };
 
-constexpr uint8_t kSig = 1;
-constexpr uint8_t kNeg = 2;
-constexpr uint8_t kVisited = 4;
-constexpr uint8_t kRefined = 8;
+// The state of a stripe column (four samples of one column of a four-row stripe) in one word. Bits 0-17 hold
+// significance in six 3-bit groups, one per row from the row above the stripe (group 0) to the row below it
+// (group 5), each with the west, own and east column. Row r's 3 x 3 neighbourhood is then the 9 bits at 3r.
+// Bits 18-21 mark samples visited by this bit-plane's significance pass, bits 22-25 samples refined before,
+// bits 26-29 repeat the four samples' own significance, so that each pass finds its samples by bit tests.
+constexpr uint32_t kWest = 1;
+constexpr uint32_t kOwn = 2;
+constexpr uint32_t kEast = 4;
+constexpr uint32_t kGroupBits = 3;
+constexpr uint32_t kNeighbourhood = 0x1FF;
+constexpr uint32_t kCentre = kOwn << kGroupBits;  // a sample's own bit within its neighbourhood
+constexpr uint32_t kAllSignificance = 0x3FFFF;    // the stripe column and everything around it
+constexpr uint32_t kOwnSignificance = 0x2490;     // the four samples themselves
+constexpr uint32_t kVisited = 1u << 18;           // row r: kVisited << r
+constexpr uint32_t kAllVisited = 0xFu << 18;
+constexpr uint32_t kRefined = 1u << 22;  // row r: kRefined << r
+constexpr int32_t kVisitedShift = 18;
+constexpr int32_t kRefinedShift = 22;
+constexpr int32_t kSignificantShift = 26;  // row r: 1 << (kSignificantShift + r)
+constexpr uint32_t RowGroup(int32_t r) { return kGroupBits * uint32_t(r + 1); }
 
 // Table D.1 for LL and LH bands, indexed by [h][v][min(d, 2)]; HL swaps h and v.
 constexpr uint8_t ZeroContextLl(int32_t h, int32_t v, int32_t d) {
@@ -180,171 +217,218 @@ constexpr uint8_t ZeroContextHh(int32_t hv, int32_t d) {
   return hv >= 2 ? 2 : uint8_t(hv);
 }
 
-// Zero-coding contexts by orientation and packed neighbourhood: h in bits 0-1, v in bits 2-3, d in bits 4-6.
+// Zero-coding contexts by orientation and the 9-bit neighbourhood of a sample.
 struct ZeroContextTable {
-  uint8_t v[4][128];
+  uint8_t v[4][512];
 };
 constexpr ZeroContextTable MakeZeroContextTable() {
   ZeroContextTable t{};
   for (int32_t o = 0; o < 4; ++o) {
-    for (int32_t packed = 0; packed < 128; ++packed) {
-      int32_t h = packed & 3, vv = (packed >> 2) & 3, d = packed >> 4;
-      if (h > 2 || vv > 2 || d > 4) continue;
-      t.v[o][packed] = o == 3 ? ZeroContextHh(h + vv, d) : (o == 1 ? ZeroContextLl(vv, h, d) : ZeroContextLl(h, vv, d));
+    for (uint32_t n = 0; n < 512; ++n) {
+      auto bit = [n](uint32_t group, uint32_t column) { return int32_t((n >> (kGroupBits * group)) & column ? 1 : 0); };
+      int32_t h = bit(1, kWest) + bit(1, kEast);
+      int32_t v = bit(0, kOwn) + bit(2, kOwn);
+      int32_t d = bit(0, kWest) + bit(0, kEast) + bit(2, kWest) + bit(2, kEast);
+      t.v[o][n] = o == 3 ? ZeroContextHh(h + v, d) : (o == 1 ? ZeroContextLl(v, h, d) : ZeroContextLl(h, v, d));
     }
   }
   return t;
 }
 constexpr ZeroContextTable kZeroContext = MakeZeroContextTable();
-constexpr uint8_t kHorizontal = 1;
-constexpr uint8_t kVertical = 4;
-constexpr uint8_t kDiagonal = 16;
+
+// Sample signs, one byte per sample: 0 not yet significant, else positive or negative.
+constexpr uint8_t kPositive = 1;
+constexpr uint8_t kNegative = 2;
 
 // Table D.3: sign context and XOR bit by horizontal and vertical contribution (-1, 0, 1).
 struct SignContext {
   uint8_t context;
   uint8_t flip;
 };
-constexpr SignContext kSignContext[3][3] = {
+constexpr SignContext kSignByContribution[3][3] = {
     {{13, 1}, {12, 1}, {11, 1}},  // H = -1; V = -1, 0, 1
     {{10, 1}, {9, 0}, {10, 0}},   // H = 0
     {{11, 0}, {12, 0}, {13, 0}},  // H = 1
 };
+// The same indexed by the signs of the west, east, north and south neighbours, two bits each.
+struct SignContextTable {
+  SignContext v[256];
+};
+constexpr SignContextTable MakeSignContextTable() {
+  SignContextTable t{};
+  auto contribution = [](uint32_t s) { return s == kPositive ? 1 : (s == kNegative ? -1 : 0); };
+  auto clamp = [](int32_t v) { return v < -1 ? -1 : (v > 1 ? 1 : v); };
+  for (uint32_t i = 0; i < 256; ++i) {
+    int32_t hc = clamp(contribution(i & 3) + contribution((i >> 2) & 3));
+    int32_t vc = clamp(contribution((i >> 4) & 3) + contribution((i >> 6) & 3));
+    t.v[i] = kSignByContribution[hc + 1][vc + 1];
+  }
+  return t;
+}
+constexpr SignContextTable kSignContext = MakeSignContextTable();
 
 struct BlockDecoder {
   int32_t w = 0, h = 0;
-  size_t stride = 0;
-  uint8_t* flags = nullptr;
-  uint8_t* neighbours = nullptr;  // packed significant-neighbour counts, kept as samples become significant
-  int32_t* mag = nullptr;
-  int32_t orientation = 0;
+  size_t columnStride = 0;  // words from a stripe column to the one below it
+  size_t signStride = 0;
+  uint32_t* columns = nullptr;  // (stripes + 2) rows of w + 2 words: a margin all around
+  uint8_t* signs = nullptr;     // (h + 2) rows of w + 2 bytes
+  int32_t* mag = nullptr;       // w x h magnitudes carrying one fractional bit
+  const uint8_t* zeroContext = nullptr;
   bool causal = false;
-  std::array<MqState, kContexts> ctx{};
+  MqContexts ctx{};
   MqDecoder mq;
   RawDecoder raw;
 
-  static int32_t Contribution(uint8_t f) { return (f & kSig) ? ((f & kNeg) ? -1 : 1) : 0; }
+  uint32_t* StripeColumns(int32_t y0) const { return columns + size_t(y0 / 4 + 1) * columnStride + 1; }
 
-  uint8_t ZeroContext(size_t i) const { return kZeroContext.v[orientation][neighbours[i]]; }
-  bool AnySignificantNeighbour(size_t i) const { return neighbours[i] != 0; }
-
+  // Sample (x, y0 + r) became significant: its own column word is `f`, held in a register by the caller.
   // In VCAUSAL mode the last row of a stripe does not see the next stripe, so a first-row sample does not
   // count for the row above it.
-  void CountNeighbour(size_t i, int32_t y) {
-    uint8_t* n = neighbours + i;
-    n[-1] = uint8_t(n[-1] + kHorizontal);
-    n[1] = uint8_t(n[1] + kHorizontal);
-    if (!(causal && (y & 3) == 0)) {
-      n[-ptrdiff_t(stride)] = uint8_t(n[-ptrdiff_t(stride)] + kVertical);
-      n[-ptrdiff_t(stride) - 1] = uint8_t(n[-ptrdiff_t(stride) - 1] + kDiagonal);
-      n[-ptrdiff_t(stride) + 1] = uint8_t(n[-ptrdiff_t(stride) + 1] + kDiagonal);
+  void MarkSignificant(uint32_t* col, uint32_t& f, int32_t x, int32_t r) const {
+    uint32_t g = RowGroup(r);
+    f |= (kOwn << g) | (1u << (kSignificantShift + r));
+    col[x - 1] |= kEast << g;
+    col[x + 1] |= kWest << g;
+    if (r == 0 && !causal) {
+      uint32_t* above = col - columnStride;
+      above[x - 1] |= kEast << RowGroup(4);
+      above[x] |= kOwn << RowGroup(4);
+      above[x + 1] |= kWest << RowGroup(4);
+    } else if (r == 3) {
+      uint32_t* below = col + columnStride;
+      below[x - 1] |= kEast;
+      below[x] |= kOwn;
+      below[x + 1] |= kWest;
     }
-    n[stride] = uint8_t(n[stride] + kVertical);
-    n[stride - 1] = uint8_t(n[stride - 1] + kDiagonal);
-    n[stride + 1] = uint8_t(n[stride + 1] + kDiagonal);
   }
+
+  template <bool kRaw>
+  uint32_t DecodeSign(MqDecoder& mqd, RawDecoder& rawd, const uint8_t* s, int32_t r) {
+    if constexpr (kRaw) {
+      (void)mqd;
+      (void)s;
+      (void)r;
+      return rawd.Bit();
+    } else {
+      (void)rawd;
+      uint32_t south = (causal && r == 3) ? 0u : s[signStride];
+      uint32_t index = s[-1] | uint32_t(s[1]) << 2 | uint32_t(s[-ptrdiff_t(signStride)]) << 4 | south << 6;
+      const SignContext& sc = kSignContext.v[index];
+      return mqd.Decode(ctx[sc.context]) ^ sc.flip;
+    }
+  }
+
+  template <bool kRaw>
+  void BecomeSignificant(MqDecoder& mqd, RawDecoder& rawd, uint32_t* col, uint32_t& f, int32_t x, int32_t y0, int32_t r,
+                         int32_t p) {
+    int32_t y = y0 + r;
+    uint8_t* s = signs + size_t(y + 1) * signStride + size_t(x + 1);
+    uint32_t negative = DecodeSign<kRaw>(mqd, rawd, s, r);
+    *s = negative ? kNegative : kPositive;
+    MarkSignificant(col, f, x, r);
+    // The bit of plane p plus half of it: the midpoint of what is not yet decoded.
+    mag[size_t(y) * size_t(w) + size_t(x)] = 3 << p;
+  }
+
   // The passes work on local copies of the decoders, so their registers stay out of memory that the sample
   // arrays might alias.
-  uint32_t DecodeSign(MqDecoder& mq, RawDecoder& raw, size_t i, int32_t y, bool useRaw) {
-    if (useRaw) return raw.Bit();
-    const uint8_t* f = flags + i;
-    bool below = !(causal && (y & 3) == 3);
-    int32_t hc = std::clamp(Contribution(f[-1]) + Contribution(f[1]), -1, 1);
-    int32_t vc = std::clamp(Contribution(f[-ptrdiff_t(stride)]) + (below ? Contribution(f[stride]) : 0), -1, 1);
-    const SignContext& sc = kSignContext[hc + 1][vc + 1];
-    return mq.Decode(ctx[sc.context]) ^ sc.flip;
-  }
-  void BecomeSignificant(MqDecoder& mq, RawDecoder& raw, size_t i, int32_t y, int32_t p, bool useRaw) {
-    uint32_t negative = DecodeSign(mq, raw, i, y, useRaw);
-    flags[i] |= uint8_t(kSig | (negative ? kNeg : 0));
-    CountNeighbour(i, y);
-    // The bit of plane p plus half of it: the midpoint of what is not yet decoded.
-    mag[i] = 3 << p;
-  }
-
-  void SignificancePass(int32_t p, bool useRaw) {
-    MqDecoder mq = this->mq;
-    RawDecoder raw = this->raw;
+  template <bool kRaw>
+  void SignificancePass(int32_t p) {
+    MqDecoder mqd = mq;
+    RawDecoder rawd = raw;
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
-      int32_t yEnd = std::min(y0 + 4, h);
+      uint32_t rowMask = (1u << std::min(4, h - y0)) - 1;
+      uint32_t* col = StripeColumns(y0);
       for (int32_t x = 0; x < w; ++x) {
-        for (int32_t y = y0; y < yEnd; ++y) {
-          size_t i = size_t(y + 1) * stride + size_t(x + 1);
-          if (flags[i] & kSig) continue;
-          uint8_t zc = ZeroContext(i);
-          if (zc == 0) continue;  // no significant neighbour
-          uint32_t bit = useRaw ? raw.Bit() : mq.Decode(ctx[zc]);
-          flags[i] |= kVisited;
-          if (bit) BecomeSignificant(mq, raw, i, y, p, useRaw);
-        }
+        uint32_t f = col[x];
+        // Nothing significant around the stripe column: every sample has zero-coding context 0.
+        if ((f & kAllSignificance) == 0) continue;
+        uint32_t todo = ~(f >> kSignificantShift) & rowMask;
+        if (todo == 0) continue;
+        do {
+          int32_t r = std::countr_zero(todo);
+          todo &= todo - 1;
+          // Earlier rows of the column may have just become significant: the neighbourhood is read afresh.
+          uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood;
+          if (n == 0) continue;
+          uint32_t bit = kRaw ? rawd.Bit() : mqd.Decode(ctx[zeroContext[n]]);
+          f |= kVisited << r;
+          if (bit) BecomeSignificant<kRaw>(mqd, rawd, col, f, x, y0, r, p);
+        } while (todo != 0);
+        col[x] = f;
       }
     }
-    this->mq = mq;
-    this->raw = raw;
+    mq = mqd;
+    raw = rawd;
   }
 
-  void RefinementPass(int32_t p, bool useRaw) {
-    MqDecoder mq = this->mq;
-    RawDecoder raw = this->raw;
+  template <bool kRaw>
+  void RefinementPass(int32_t p) {
+    MqDecoder mqd = mq;
+    RawDecoder rawd = raw;
+    int32_t up = 1 << p, down = -(1 << p);
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
-      int32_t yEnd = std::min(y0 + 4, h);
+      uint32_t rowMask = (1u << std::min(4, h - y0)) - 1;
+      uint32_t* col = StripeColumns(y0);
+      int32_t* m = mag + size_t(y0) * size_t(w);
       for (int32_t x = 0; x < w; ++x) {
-        for (int32_t y = y0; y < yEnd; ++y) {
-          size_t i = size_t(y + 1) * stride + size_t(x + 1);
-          uint8_t f = flags[i];
-          if ((f & (kSig | kVisited)) != kSig) continue;
+        uint32_t f = col[x];
+        // Significant before this bit-plane: significant and not visited by its significance pass.
+        uint32_t rows = (f >> kSignificantShift) & ~(f >> kVisitedShift) & rowMask;
+        if (rows == 0) continue;
+        uint32_t todo = rows;
+        do {
+          int32_t r = std::countr_zero(todo);
+          todo &= todo - 1;
           uint32_t bit;
-          if (useRaw) {
-            bit = raw.Bit();
+          if constexpr (kRaw) {
+            bit = rawd.Bit();
           } else {
-            int32_t c = (f & kRefined) ? 16 : (AnySignificantNeighbour(i) ? 15 : 14);
-            bit = mq.Decode(ctx[size_t(c)]);
+            uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood & ~kCentre;
+            int32_t c = (f & (kRefined << r)) ? 16 : (n ? 15 : 14);
+            bit = mqd.Decode(ctx[size_t(c)]);
           }
-          mag[i] += bit ? (1 << p) : -(1 << p);
-          flags[i] |= kRefined;
-        }
+          m[size_t(r) * size_t(w) + size_t(x)] += bit ? up : down;
+        } while (todo != 0);
+        col[x] = f | (rows << kRefinedShift);
       }
     }
-    this->mq = mq;
-    this->raw = raw;
+    mq = mqd;
+    raw = rawd;
   }
 
   void CleanupPass(int32_t p) {
-    MqDecoder mq = this->mq;
-    RawDecoder raw = this->raw;
+    MqDecoder mqd = mq;
+    RawDecoder rawd = raw;
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
-      int32_t yEnd = std::min(y0 + 4, h);
+      int32_t rows = std::min(4, h - y0);
+      uint32_t rowMask = (1u << rows) - 1;
+      uint32_t* col = StripeColumns(y0);
       for (int32_t x = 0; x < w; ++x) {
-        int32_t y = y0;
-        if (yEnd - y0 == 4) {
-          bool run = true;
-          for (int32_t k = 0; k < 4 && run; ++k) {
-            size_t i = size_t(y0 + k + 1) * stride + size_t(x + 1);
-            run = (flags[i] & (kSig | kVisited)) == 0 && !AnySignificantNeighbour(i);
-          }
-          if (run) {
-            if (!mq.Decode(ctx[kRunContext])) continue;
-            uint32_t r = mq.Decode(ctx[kUniformContext]) << 1;
-            r |= mq.Decode(ctx[kUniformContext]);
-            y = y0 + int32_t(r);
-            BecomeSignificant(mq, raw, size_t(y + 1) * stride + size_t(x + 1), y, p, false);
-            ++y;
-          }
+        uint32_t f = col[x];
+        uint32_t pending = rowMask;
+        // D.3.4 run-length coding: a full stripe column, none of it visited, nothing significant around it.
+        if (rows == 4 && (f & (kAllSignificance | kAllVisited)) == 0) {
+          if (!mqd.Decode(ctx[kRunContext])) continue;
+          int32_t r = int32_t(mqd.Decode(ctx[kUniformContext]) << 1);
+          r |= int32_t(mqd.Decode(ctx[kUniformContext]));
+          BecomeSignificant<false>(mqd, rawd, col, f, x, y0, r, p);
+          pending &= ~((2u << r) - 1);  // the rows after the one the run ends at
         }
-        for (; y < yEnd; ++y) {
-          size_t i = size_t(y + 1) * stride + size_t(x + 1);
-          uint8_t f = flags[i];
-          if (f & kVisited) {
-            flags[i] = uint8_t(f & ~kVisited);
-            continue;
-          }
-          if (f & kSig) continue;
-          if (mq.Decode(ctx[ZeroContext(i)])) BecomeSignificant(mq, raw, i, y, p, false);
+        // Neither significant nor visited by this bit-plane's significance pass.
+        uint32_t todo = ~((f >> kSignificantShift) | (f >> kVisitedShift)) & pending;
+        while (todo != 0) {
+          int32_t r = std::countr_zero(todo);
+          todo &= todo - 1;
+          uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood;
+          if (mqd.Decode(ctx[zeroContext[n]])) BecomeSignificant<false>(mqd, rawd, col, f, x, y0, r, p);
         }
+        col[x] = f & ~kAllVisited;
       }
     }
-    this->mq = mq;
-    this->raw = raw;
+    mq = mqd;
+    raw = rawd;
   }
 };
 
@@ -364,15 +448,15 @@ bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t
   BlockDecoder d;
   d.w = w;
   d.h = h;
-  d.stride = size_t(w) + 2;
-  size_t cells = d.stride * (size_t(h) + 2);
-  state.flags.assign(cells, 0);
-  state.neighbours.assign(cells, 0);
-  state.magnitude.assign(cells, 0);
-  d.flags = state.flags.data();
-  d.neighbours = state.neighbours.data();
-  d.mag = state.magnitude.data();
-  d.orientation = orientation;
+  d.columnStride = size_t(w) + 2;
+  d.signStride = size_t(w) + 2;
+  size_t stripes = (size_t(h) + 3) / 4;
+  state.columns.assign(d.columnStride * (stripes + 2), 0);
+  state.signs.assign(d.signStride * (size_t(h) + 2), 0);
+  d.columns = state.columns.data();
+  d.signs = state.signs.data();
+  d.mag = out.data();
+  d.zeroContext = kZeroContext.v[orientation];
   d.causal = (blockStyle & kJ2kVerticalCausal) != 0;
   ResetContexts(d.ctx);
 
@@ -383,10 +467,11 @@ bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t
   for (const J2kSegment& s : block.segments) {
     size_t length = size_t(s.length);
     if (s.passes > 0) {
-      state.segment.assign(block.data.begin() + ptrdiff_t(offset), block.data.begin() + ptrdiff_t(offset + length));
-      state.segment.push_back(0xFF);
-      state.segment.push_back(0xFF);
-      d.mq.Init(state.segment.data(), state.segment.size());
+      state.segment.resize(length + 2);
+      if (length > 0) std::memcpy(state.segment.data(), block.data.data() + offset, length);
+      state.segment[length] = 0xFF;
+      state.segment[length + 1] = 0xFF;
+      d.mq.Init(state.segment.data());
       d.raw.Init(state.segment.data(), state.segment.size());
       for (int32_t k = 0; k < s.passes; ++k, ++pass) {
         int32_t type = pass % 3;  // 0 cleanup, 1 significance propagation, 2 magnitude refinement
@@ -399,9 +484,17 @@ bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t
             for (int32_t m = 0; m < 4; ++m) d.mq.Decode(d.ctx[kUniformContext]);
           }
         } else if (type == 1) {
-          d.SignificancePass(p, useRaw);
+          if (useRaw) {
+            d.SignificancePass<true>(p);
+          } else {
+            d.SignificancePass<false>(p);
+          }
         } else {
-          d.RefinementPass(p, useRaw);
+          if (useRaw) {
+            d.RefinementPass<true>(p);
+          } else {
+            d.RefinementPass<false>(p);
+          }
         }
         if (blockStyle & kJ2kReset) ResetContexts(d.ctx);
       }
@@ -409,11 +502,9 @@ bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t
     offset += length;
   }
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      size_t i = size_t(y + 1) * d.stride + size_t(x + 1);
-      int32_t m = d.mag[i];
-      out[size_t(y) * size_t(w) + size_t(x)] = (d.flags[i] & kNeg) ? -m : m;
-    }
+    const uint8_t* s = d.signs + size_t(y + 1) * d.signStride + 1;
+    int32_t* row = out.data() + size_t(y) * size_t(w);
+    for (int32_t x = 0; x < w; ++x) row[x] = s[x] == kNegative ? -row[x] : row[x];
   }
   return true;
 }

@@ -156,9 +156,8 @@ struct J2kTileComponent {
 // ---- code-block decoding ----
 
 struct J2kBlockState {
-  std::vector<uint8_t> flags;
-  std::vector<uint8_t> neighbours;
-  std::vector<int32_t> magnitude;
+  std::vector<uint32_t> columns;  // significance, visited and refined state by stripe column
+  std::vector<uint8_t> signs;
   ByteBuffer segment;
 };
 

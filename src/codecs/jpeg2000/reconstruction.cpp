@@ -15,17 +15,45 @@ constexpr float kDelta = 0.44350687f;
 constexpr float kLowScale = 1.2301741f;
 constexpr float kHighScale = 0.8128931f;
 
-// F.3.7 with the periodic symmetric extension of F.3.7 (the edge sample is not repeated). Position i has
-// absolute parity (a + i) & 1; even positions are low-pass.
+// std::floor for the values the reversible transform carries, without a library call and vectorisable:
+// from 2^23 on every float is an integer, and infinities and NaN pass unchanged. Only the sign of a zero
+// result can differ, which no later sum, product or rounding can tell.
+inline float FloorSample(float v) {
+  bool small = std::fabs(v) < 8388608.0f;
+  float s = small ? v : 0.0f;
+  float t = float(int32_t(s));
+  t = t > s ? t - 1.0f : t;
+  return small ? t : v;
+}
+
+// One lifting step along a line: x[i] = step(x[i], left, right) at i = start, start + 2, ..., with the
+// periodic symmetric extension of F.3.7 at both ends (the edge sample is not repeated). Needs n >= 2.
+template <typename Step>
+void LiftLine(float* x, int64_t n, int64_t start, Step step) {
+  int64_t i = start;
+  if (i == 0) {
+    x[0] = step(x[0], x[1], x[1]);
+    i = 2;
+  }
+  for (; i < n - 1; i += 2) x[i] = step(x[i], x[i - 1], x[i + 1]);
+  if (i == n - 1) x[i] = step(x[i], x[i - 1], x[i - 1]);
+}
+
+constexpr auto kPredict53 = [](float x, float l, float r) { return x - FloorSample((l + r + 2.0f) * 0.25f); };
+constexpr auto kUpdate53 = [](float x, float l, float r) { return x + FloorSample((l + r) * 0.5f); };
+constexpr auto kDelta97 = [](float x, float l, float r) { return x - kDelta * (l + r); };
+constexpr auto kGamma97 = [](float x, float l, float r) { return x - kGamma * (l + r); };
+constexpr auto kBeta97 = [](float x, float l, float r) { return x - kBeta * (l + r); };
+constexpr auto kAlpha97 = [](float x, float l, float r) { return x - kAlpha * (l + r); };
+
+// F.3.7 and F.3.8 on one line. Position i has absolute parity (a + i) & 1; even positions are low-pass.
 void Synthesize53(float* x, int64_t n, int32_t a) {
   if (n == 1) {
     if (a & 1) x[0] *= 0.5f;
     return;
   }
-  auto left = [&](int64_t i) { return i == 0 ? x[1] : x[i - 1]; };
-  auto right = [&](int64_t i) { return i == n - 1 ? x[n - 2] : x[i + 1]; };
-  for (int64_t i = (a & 1); i < n; i += 2) x[i] -= std::floor((left(i) + right(i) + 2.0f) * 0.25f);
-  for (int64_t i = 1 - (a & 1); i < n; i += 2) x[i] += std::floor((left(i) + right(i)) * 0.5f);
+  LiftLine(x, n, a & 1, kPredict53);
+  LiftLine(x, n, 1 - (a & 1), kUpdate53);
 }
 
 void Synthesize97(float* x, int64_t n, int32_t a) {
@@ -36,17 +64,10 @@ void Synthesize97(float* x, int64_t n, int32_t a) {
   int64_t even = a & 1, odd = 1 - (a & 1);
   for (int64_t i = even; i < n; i += 2) x[i] *= kLowScale;
   for (int64_t i = odd; i < n; i += 2) x[i] *= kHighScale;
-  auto lift = [&](int64_t start, float coefficient) {
-    for (int64_t i = start; i < n; i += 2) {
-      float l = i == 0 ? x[1] : x[i - 1];
-      float r = i == n - 1 ? x[n - 2] : x[i + 1];
-      x[i] -= coefficient * (l + r);
-    }
-  };
-  lift(even, kDelta);
-  lift(odd, kGamma);
-  lift(even, kBeta);
-  lift(odd, kAlpha);
+  LiftLine(x, n, even, kDelta97);
+  LiftLine(x, n, odd, kGamma97);
+  LiftLine(x, n, even, kBeta97);
+  LiftLine(x, n, odd, kAlpha97);
 }
 
 // The vertical synthesis of F.3.5 applied to whole rows at once: the same lifting steps as the one-dimensional
@@ -63,6 +84,12 @@ struct RowSignal {
   float* Below(int64_t i) const { return Row(i == rows - 1 ? rows - 2 : i + 1); }
 };
 
+// Contiguous rows: one simple loop over three rows that do not overlap, which the compiler vectorises.
+template <typename Step>
+void StepRow(float* __restrict x, const float* __restrict u, const float* __restrict d, int64_t count, Step step) {
+  for (int64_t j = 0; j < count; ++j) x[j] = step(x[j], u[j], d[j]);
+}
+
 template <typename Step>
 void ForRows(const RowSignal& s, int64_t start, Step step) {
   for (int64_t i = start; i < s.rows; i += 2) {
@@ -70,7 +97,7 @@ void ForRows(const RowSignal& s, int64_t start, Step step) {
     const float* u = s.Above(i);
     const float* d = s.Below(i);
     if (s.stride == 1) {
-      for (int64_t j = 0; j < s.count; ++j) x[j] = step(x[j], u[j], d[j]);
+      StepRow(x, u, d, s.count, step);
     } else {
       for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] = step(x[j], u[j], d[j]);
     }
@@ -92,16 +119,16 @@ void SynthesizeRows(const RowSignal& s, int32_t a, bool reversible) {
     return;
   }
   if (reversible) {
-    ForRows(s, even, [](float x, float l, float r) { return x - std::floor((l + r + 2.0f) * 0.25f); });
-    ForRows(s, odd, [](float x, float l, float r) { return x + std::floor((l + r) * 0.5f); });
+    ForRows(s, even, kPredict53);
+    ForRows(s, odd, kUpdate53);
     return;
   }
   ScaleRows(s, even, [](float v) { return v * kLowScale; });
   ScaleRows(s, odd, [](float v) { return v * kHighScale; });
-  ForRows(s, even, [](float x, float l, float r) { return x - kDelta * (l + r); });
-  ForRows(s, odd, [](float x, float l, float r) { return x - kGamma * (l + r); });
-  ForRows(s, even, [](float x, float l, float r) { return x - kBeta * (l + r); });
-  ForRows(s, odd, [](float x, float l, float r) { return x - kAlpha * (l + r); });
+  ForRows(s, even, kDelta97);
+  ForRows(s, odd, kGamma97);
+  ForRows(s, even, kBeta97);
+  ForRows(s, odd, kAlpha97);
 }
 
 void InverseWavelet(J2kTileComponent& tc) {
@@ -137,10 +164,22 @@ void InverseWavelet(J2kTileComponent& tc) {
   }
 }
 
-// Nearest integer with ties to even; not finite or outside 32 bits gives 0.
-int64_t RoundSample(float v) {
-  if (!(v > -2147483648.0f && v < 2147483648.0f)) return 0;
-  return int64_t(std::nearbyint(v));
+// The stored sample: nearest integer with ties to even (nearbyint in the default rounding mode), plus the level
+// shift, clamped to the component's range; a value not finite or outside 32 bits counts as 0. Worked out
+// without branches or library calls so that the loop over a row vectorises. Values beyond 2^20 are clamped
+// first: they end at the range's edge either way, and what is left converts to an integer exactly.
+inline int32_t StoreSample(float v, int32_t shift, int32_t low, int32_t high) {
+  bool inRange = v > -2147483648.0f && v < 2147483648.0f;
+  float c = v < -1048576.0f ? -1048576.0f : (v > 1048576.0f ? 1048576.0f : v);
+  c = inRange ? c : 0.0f;
+  int32_t t = int32_t(c);
+  float fraction = c - float(t);  // exact: t and c are within a factor two of each other, or t is 0
+  int32_t odd = t & 1;
+  t += int32_t(fraction > 0.5f) | (int32_t(fraction == 0.5f) & odd);
+  t -= int32_t(fraction < -0.5f) | (int32_t(fraction == -0.5f) & odd);
+  t += shift;
+  t = t < low ? low : t;
+  return t > high ? high : t;
 }
 
 }  // namespace
@@ -164,12 +203,13 @@ void ReconstructJ2kTileComponent(J2kTileComponent& tc, J2kBlockState& state) {
           float half = 0.5f * band.stepSize;
           for (int32_t v = 0; v < h; ++v) {
             int64_t y = (int64_t(cb.y0) + v) * stepX + offY - tc.y0;
-            float* row = tc.plane.data() + y * width;
+            float* dst = tc.plane.data() + y * width + (int64_t(cb.x0) * stepX + offX - tc.x0);
             const int32_t* src = values.data() + size_t(v) * size_t(w);
-            for (int32_t u = 0; u < w; ++u) {
-              int64_t x = (int64_t(cb.x0) + u) * stepX + offX - tc.x0;
-              // The decoded values carry one fractional bit.
-              row[x] = tc.reversible ? float(src[u] / 2) : float(src[u]) * half;
+            // The decoded values carry one fractional bit.
+            if (tc.reversible) {
+              for (int32_t u = 0; u < w; ++u) dst[u * stepX] = float(src[u] / 2);
+            } else {
+              for (int32_t u = 0; u < w; ++u) dst[u * stepX] = float(src[u]) * half;
             }
           }
         }
@@ -188,7 +228,7 @@ void StoreJ2kTile(J2kImage& image, const J2kTile& tile, std::vector<J2kTileCompo
     if (tile.StyleOf(0).transformation == 1) {
       // G.2: reversible component transform.
       for (size_t i = 0; i < count; ++i) {
-        float g = c0[i] - std::floor((c1[i] + c2[i]) * 0.25f);
+        float g = c0[i] - FloorSample((c1[i] + c2[i]) * 0.25f);
         float r = c2[i] + g, b = c1[i] + g;
         c0[i] = r;
         c1[i] = g;
@@ -207,14 +247,14 @@ void StoreJ2kTile(J2kImage& image, const J2kTile& tile, std::vector<J2kTileCompo
   for (int32_t c = 0; c < image.csiz; ++c) {
     const J2kTileComponent& tc = tcs[size_t(c)];
     const J2kComponentInfo& info = image.components[c];
-    int64_t shift = info.isSigned ? 0 : int64_t(1) << (info.precision - 1);
-    int64_t low = info.isSigned ? -(int64_t(1) << (info.precision - 1)) : 0;
-    int64_t high = info.isSigned ? (int64_t(1) << (info.precision - 1)) - 1 : (int64_t(1) << info.precision) - 1;
+    int32_t shift = info.isSigned ? 0 : int32_t(1) << (info.precision - 1);
+    int32_t low = info.isSigned ? -(int32_t(1) << (info.precision - 1)) : 0;
+    int32_t high = info.isSigned ? (int32_t(1) << (info.precision - 1)) - 1 : (int32_t(1) << info.precision) - 1;
     int64_t width = tc.x1 - tc.x0;
     for (int64_t y = tc.y0; y < tc.y1; ++y) {
       const float* src = tc.plane.data() + (y - tc.y0) * width;
       int32_t* dst = image.planes[c].data() + (y - image.yosiz) * image.width + (tc.x0 - image.xosiz);
-      for (int64_t x = 0; x < width; ++x) dst[x] = int32_t(std::clamp(RoundSample(src[x]) + shift, low, high));
+      for (int64_t x = 0; x < width; ++x) dst[x] = StoreSample(src[x], shift, low, high);
     }
   }
 }
