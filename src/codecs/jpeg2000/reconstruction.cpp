@@ -1,6 +1,7 @@
 // ISO/IEC 15444-1 Annexes E, F and G: dequantisation, the inverse wavelet transforms, the inverse component
 // transforms and the DC level shift; then the decoded frame buffer.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "codecs/jpeg2000/jpeg2000_internal.h"
@@ -19,11 +20,13 @@ constexpr float kHighScale = 0.8128931f;
 // from 2^23 on every float is an integer, and infinities and NaN pass unchanged. Only the sign of a zero
 // result can differ, which no later sum, product or rounding can tell.
 inline float FloorSample(float v) {
-  bool small = std::fabs(v) < 8388608.0f;
-  float s = small ? v : 0.0f;
-  float t = float(int32_t(s));
-  t = t > s ? t - 1.0f : t;
-  return small ? t : v;
+  uint32_t bits = std::bit_cast<uint32_t>(v);
+  int32_t integral = -int32_t(((bits >> 23) & 0xFF) >= 127 + 23);  // an all-ones mask, not a branch
+  float s = std::bit_cast<float>(bits & ~uint32_t(integral));
+  int32_t i = int32_t(s);
+  i -= int32_t(float(i) > s);
+  float t = float(i);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(t) & ~uint32_t(integral)) | (bits & uint32_t(integral)));
 }
 
 // One lifting step along a line: x[i] = step(x[i], left, right) at i = start, start + 2, ..., with the
@@ -165,19 +168,24 @@ void InverseWavelet(J2kTileComponent& tc) {
 }
 
 // The stored sample: nearest integer with ties to even (nearbyint in the default rounding mode), plus the level
-// shift, clamped to the component's range; a value not finite or outside 32 bits counts as 0. Worked out
-// without branches or library calls so that the loop over a row vectorises. Values beyond 2^20 are clamped
-// first: they end at the range's edge either way, and what is left converts to an integer exactly.
+// shift, clamped to the component's range; a value not finite or outside 32 bits counts as 0. The range tests
+// look at the exponent bits, so the loop over a row has no branches and vectorises. Magnitudes from 2^20 on
+// are clamped first: they end at the range's edge either way.
 inline int32_t StoreSample(float v, int32_t shift, int32_t low, int32_t high) {
-  bool inRange = v > -2147483648.0f && v < 2147483648.0f;
-  float c = v < -1048576.0f ? -1048576.0f : (v > 1048576.0f ? 1048576.0f : v);
-  c = inRange ? c : 0.0f;
+  uint32_t bits = std::bit_cast<uint32_t>(v);
+  uint32_t exponent = (bits >> 23) & 0xFF;
+  // All-ones masks rather than conditions: selects the compiler would turn back into branches.
+  int32_t outside = -int32_t(exponent >= 127 + 31);  // beyond 32 bits, infinite or NaN
+  int32_t large = -int32_t(exponent >= 127 + 20);
+  int32_t edge = 1048576 - int32_t(bits >> 31) * 2097152;
+  float c = std::bit_cast<float>(bits & ~uint32_t(large));
   int32_t t = int32_t(c);
   float fraction = c - float(t);  // exact: t and c are within a factor two of each other, or t is 0
   int32_t odd = t & 1;
-  t += int32_t(fraction > 0.5f) | (int32_t(fraction == 0.5f) & odd);
-  t -= int32_t(fraction < -0.5f) | (int32_t(fraction == -0.5f) & odd);
-  t += shift;
+  t += int32_t(fraction >= 0.5f) & (int32_t(fraction > 0.5f) | odd);
+  t -= int32_t(fraction <= -0.5f) & (int32_t(fraction < -0.5f) | odd);
+  t = (t & ~large) | (edge & large);
+  t = (t & ~outside) + shift;
   t = t < low ? low : t;
   return t > high ? high : t;
 }
