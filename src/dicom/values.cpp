@@ -86,6 +86,8 @@ double DecimalValue(std::string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
+}  // namespace
+
 std::string_view TrimView(std::string_view value) {
   size_t n = value.size();
   while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\0')) --n;
@@ -93,8 +95,6 @@ std::string_view TrimView(std::string_view value) {
   while (first < n && value[first] == ' ') ++first;
   return value.substr(first, n - first);
 }
-
-}  // namespace
 
 std::string TrimValue(std::string_view value) { return std::string(TrimView(value)); }
 

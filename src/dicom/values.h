@@ -10,6 +10,8 @@
 
 // Trailing spaces and NULs removed, then leading spaces (a leading NUL stays).
 std::string TrimValue(std::string_view value);
+// TrimValue without a copy: a view into `value`.
+std::string_view TrimView(std::string_view value);
 
 // The first top-level data set element with the tag, else the first of the meta group.
 const DicomElement* FindElement(const DicomFile& file, uint16_t group, uint16_t element);

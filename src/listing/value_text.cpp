@@ -99,14 +99,6 @@ std::u16string TagsValue(const DicomFile& file, const DicomElement& e) {
   return out;
 }
 
-std::string_view TrimmedView(std::string_view value) {
-  size_t n = value.size();
-  while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\0')) --n;
-  size_t first = 0;
-  while (first < n && value[first] == ' ') ++first;
-  return value.substr(first, n - first);
-}
-
 }  // namespace
 
 std::u16string PrintableText(std::u16string_view text, size_t limit) {
@@ -144,7 +136,7 @@ std::u16string ValueText(const DicomFile& file, const DicomElement& e) {
   if (IsTextVr(e)) {
     std::u16string out = TextValue(file, e);
     if (e.HasVr("UI")) {
-      std::string_view name = UidName(TrimmedView(ElementView(file, e)));
+      std::string_view name = UidName(TrimView(ElementView(file, e)));
       if (!name.empty()) {
         out += u"  = ";
         out += Widen(name);
