@@ -112,35 +112,24 @@ struct MqDecoder {
       n -= k;
     } while (n > 0);
   }
+  // C.3.2 DECODE with its two exchanges folded into selects: which subinterval C lies in and whether the
+  // interval left is the smaller one decide the symbol together, and the only branch left is the one to
+  // renormalise, which a context near even odds takes nearly always and a skewed one nearly never.
   uint32_t Decode(uint8_t& state) {
     const MqTransition& e = kMqTransitions.v[state];
     uint32_t qe = e.qe;
-    a -= qe;
-    if ((c >> 16) < qe) {
-      // LPS exchange: the conditional exchange decides which symbol the smaller interval carries.
-      uint32_t d;
-      if (a < qe) {
-        d = e.mps;
-        state = e.afterMps;
-      } else {
-        d = 1u - e.mps;
-        state = e.afterLps;
-      }
-      a = qe;
+    uint32_t rest = a - qe;
+    uint32_t lower = uint32_t((c >> 16) < qe);  // C in the subinterval of size Qe
+    uint32_t smaller = uint32_t(rest < qe);     // the rest of the interval is the smaller part
+    uint32_t d = e.mps ^ lower ^ smaller;
+    // Masks rather than conditions, which the compiler would turn back into branches.
+    uint32_t lowerMask = 0u - lower;
+    a = (qe & lowerMask) | (rest & ~lowerMask);
+    c -= (qe << 16) & ~lowerMask;
+    if (a < 0x8000) {
+      state = lower == smaller ? e.afterMps : e.afterLps;
       Renormalize();
-      return d;
     }
-    c -= qe << 16;
-    if (a & 0x8000) return e.mps;
-    uint32_t d;
-    if (a < qe) {
-      d = 1u - e.mps;
-      state = e.afterLps;
-    } else {
-      d = e.mps;
-      state = e.afterMps;
-    }
-    Renormalize();
     return d;
   }
 };
@@ -367,7 +356,7 @@ struct BlockDecoder {
   void RefinementPass(int32_t p) {
     MqDecoder mqd = mq;
     RawDecoder rawd = raw;
-    int32_t up = 1 << p, down = -(1 << p);
+    int32_t down = -(1 << p);
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       uint32_t rowMask = (1u << std::min(4, h - y0)) - 1;
       uint32_t* col = StripeColumns(y0);
@@ -389,7 +378,8 @@ struct BlockDecoder {
             int32_t c = (f & (kRefined << r)) ? 16 : (n ? 15 : 14);
             bit = mqd.Decode(ctx[size_t(c)]);
           }
-          m[size_t(r) * size_t(w) + size_t(x)] += bit ? up : down;
+          // Up or down by half the plane's bit, without a branch on a bit that is often a coin toss.
+          m[size_t(r) * size_t(w) + size_t(x)] += int32_t(bit << (p + 1)) + down;
         } while (todo != 0);
         col[x] = f | (rows << kRefinedShift);
       }
