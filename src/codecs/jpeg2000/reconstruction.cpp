@@ -29,6 +29,13 @@ inline float FloorSample(float v) {
   return std::bit_cast<float>((std::bit_cast<uint32_t>(t) & ~uint32_t(integral)) | (bits & uint32_t(integral)));
 }
 
+// The inner positions of one lifting step: `updated` and `neighbours` address samples of opposite parity of
+// the same line, so they never overlap, and the loop vectorises.
+template <typename Step>
+void LiftInner(float* __restrict updated, const float* __restrict neighbours, int64_t count, Step step) {
+  for (int64_t k = 0; k < count; ++k) updated[2 * k] = step(updated[2 * k], neighbours[2 * k], neighbours[2 * k + 2]);
+}
+
 // One lifting step along a line: x[i] = step(x[i], left, right) at i = start, start + 2, ..., with the
 // periodic symmetric extension of F.3.7 at both ends (the edge sample is not repeated). Needs n >= 2.
 template <typename Step>
@@ -38,7 +45,9 @@ void LiftLine(float* x, int64_t n, int64_t start, Step step) {
     x[0] = step(x[0], x[1], x[1]);
     i = 2;
   }
-  for (; i < n - 1; i += 2) x[i] = step(x[i], x[i - 1], x[i + 1]);
+  int64_t count = std::max<int64_t>(0, (n - i) / 2);  // the positions before n - 1
+  LiftInner(x + i, x + i - 1, count, step);
+  i += 2 * count;
   if (i == n - 1) x[i] = step(x[i], x[i - 1], x[i - 1]);
 }
 
@@ -65,8 +74,12 @@ void Synthesize97(float* x, int64_t n, int32_t a) {
     return;
   }
   int64_t even = a & 1, odd = 1 - (a & 1);
-  for (int64_t i = even; i < n; i += 2) x[i] *= kLowScale;
-  for (int64_t i = odd; i < n; i += 2) x[i] *= kHighScale;
+  float first = even == 0 ? kLowScale : kHighScale, second = even == 0 ? kHighScale : kLowScale;
+  for (int64_t i = 0; i + 1 < n; i += 2) {
+    x[i] *= first;
+    x[i + 1] *= second;
+  }
+  if (n & 1) x[n - 1] *= first;
   LiftLine(x, n, even, kDelta97);
   LiftLine(x, n, odd, kGamma97);
   LiftLine(x, n, even, kBeta97);
@@ -111,7 +124,11 @@ template <typename Scale>
 void ScaleRows(const RowSignal& s, int64_t start, Scale scale) {
   for (int64_t i = start; i < s.rows; i += 2) {
     float* x = s.Row(i);
-    for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] = scale(x[j]);
+    if (s.stride == 1) {
+      for (int64_t j = 0; j < s.count; ++j) x[j] = scale(x[j]);
+    } else {
+      for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] = scale(x[j]);
+    }
   }
 }
 
@@ -162,8 +179,13 @@ void InverseWavelet(J2kTileComponent& tc) {
         for (int64_t i = 0; i < n; ++i) row[i * step] = line[size_t(i)];
       }
     }
-    RowSignal rows{plane + oy * width + ox, m, step * width, n, step};
-    SynthesizeRows(rows, int32_t(res.y0 & 1), tc.reversible);
+    // The columns are independent: taken a strip at a time, all lifting steps of a strip run while its rows
+    // are still in the cache instead of each step sweeping the whole resolution.
+    constexpr int64_t kStrip = 64;
+    for (int64_t first = 0; first < n; first += kStrip) {
+      RowSignal rows{plane + oy * width + ox + first * step, m, step * width, std::min(kStrip, n - first), step};
+      SynthesizeRows(rows, int32_t(res.y0 & 1), tc.reversible);
+    }
   }
 }
 
