@@ -280,15 +280,23 @@ bool DecodeJpeg2000(const uint8_t* stream, uint64_t length, int32_t bitsAllocate
   J2kImage image;
   if (!ParseJ2kCodestream(stream, length, image)) return false;
   if (image.width != columns || image.height != rows || image.csiz != samplesPerPixel) return false;
-  size_t samples = size_t(image.width * image.height);
-  for (int32_t c = 0; c < image.csiz; ++c) {
-    const J2kComponentInfo& info = image.components[c];
-    image.planes[c].assign(samples, info.isSigned ? 0 : int32_t(1) << (info.precision - 1));
-  }
+  int64_t sampleBytes = bitsAllocated / 8;
+  if (sampleBytes <= 0) return false;
+  uint64_t total = uint64_t(image.width) * uint64_t(image.height) * uint64_t(image.csiz) * uint64_t(sampleBytes);
+  if (total > SIZE_MAX) return false;
+  ByteBuffer frame(size_t(total), 0);
+  image.frame = frame.data();
+  image.sampleBytes = int32_t(sampleBytes);
+  // Every present tile stores all of its samples; only a frame with tiles missing, or a tile grid starting
+  // inside the image area, needs the default first.
+  bool complete = image.xtosiz <= image.xosiz && image.ytosiz <= image.yosiz;
+  for (const auto& tile : image.tiles) complete = complete && tile != nullptr;
+  if (!complete) FillJ2kFrame(image);
   for (int32_t t = 0; t < int32_t(image.tiles.size()); ++t) {
     if (!image.tiles[t]) continue;
     if (!DecodeJ2kTile(image, t)) return false;
     image.tiles[t].reset();  // its data is no longer needed
   }
-  return WriteJ2kOutput(image, bitsAllocated, out);
+  out = std::move(frame);
+  return true;
 }

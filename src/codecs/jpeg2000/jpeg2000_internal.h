@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -75,8 +77,10 @@ struct J2kImage {
   J2kTile defaultTile;
   // Tile records exist from the first SOT naming them; the rest of the grid is absent.
   std::vector<std::unique_ptr<J2kTile>> tiles;
-  // Component sample planes, (Xsiz - XOsiz) x (Ysiz - YOsiz) each.
-  std::array<std::vector<int32_t>, kJ2kMaxComponents> planes;
+  // The decoded frame, (Xsiz - XOsiz) x (Ysiz - YOsiz) pixels of Csiz samples, each `sampleBytes` bytes
+  // little-endian (bytes beyond the second stay 0). The tiles store their samples straight into it.
+  uint8_t* frame = nullptr;
+  int32_t sampleBytes = 0;
   int64_t width = 0, height = 0;
 };
 
@@ -144,13 +148,31 @@ struct J2kResolution {
   std::unordered_map<int64_t, J2kPrecinct> precincts;
 };
 
+// A zeroed sample plane. Allocated by calloc rather than as a vector: pages fresh from the system are zero
+// already, so a large plane is not written twice before its samples arrive.
+struct J2kPlane {
+  struct Free {
+    void operator()(float* p) const { std::free(p); }
+  };
+  std::unique_ptr<float, Free> samples;
+
+  float* data() const { return samples.get(); }
+  // Throws std::bad_alloc when the memory is not there, as a vector would.
+  void AllocateZeroed(size_t count) {
+    samples.reset();
+    if (count == 0) return;
+    samples.reset(static_cast<float*>(std::calloc(count, sizeof(float))));
+    if (!samples) throw std::bad_alloc();
+  }
+};
+
 struct J2kTileComponent {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   int32_t levels = 0;
   uint8_t blockStyle = 0;
   bool reversible = false;
   std::vector<J2kResolution> resolutions;
-  std::vector<float> plane;  // (x1 - x0) x (y1 - y0)
+  J2kPlane plane;  // (x1 - x0) x (y1 - y0)
 };
 
 // ---- code-block decoding ----
@@ -171,10 +193,11 @@ bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t
 // Decodes every code-block of the tile-component into its plane and runs the inverse wavelet transform.
 void ReconstructJ2kTileComponent(J2kTileComponent& tc, J2kBlockState& state);
 
-// Inverse component transform, level shift, rounding, clamping and storage into the sample planes.
-void StoreJ2kTile(J2kImage& image, const J2kTile& tile, std::vector<J2kTileComponent>& components);
+// Inverse component transform, level shift, rounding, clamping and storage into the frame, in one pass.
+void StoreJ2kTile(J2kImage& image, const J2kTile& tile, const std::vector<J2kTileComponent>& components);
 
-bool WriteJ2kOutput(const J2kImage& image, int32_t bitsAllocated, ByteBuffer& out);
+// Every sample of the frame at its component's level-shifted zero: what a tile without data leaves.
+void FillJ2kFrame(J2kImage& image);
 
 // ---- arithmetic on the reference grid ----
 

@@ -216,30 +216,42 @@ inline int32_t StoreSample(float v, int32_t shift, int32_t low, int32_t high) {
 
 void ReconstructJ2kTileComponent(J2kTileComponent& tc, J2kBlockState& state) {
   int64_t width = tc.x1 - tc.x0, height = tc.y1 - tc.y0;
-  tc.plane.assign(size_t(width * height), 0.0f);
+  tc.plane.AllocateZeroed(size_t(width * height));
   std::vector<int32_t> values;
   for (J2kResolution& res : tc.resolutions) {
+    // Band sample u sits at tile position (u << shift) + xob << (shift - 1), F.3.3 interleaving.
+    std::array<int64_t, 3> stepX{}, offX{}, offY{};
+    for (int32_t b = 0; b < res.bandCount; ++b) {
+      const J2kBand& band = res.bands[size_t(b)];
+      stepX[size_t(b)] = J2kPow2(band.shift);
+      offX[size_t(b)] = band.shift > 0 ? band.xob * J2kPow2(band.shift - 1) : 0;
+      offY[size_t(b)] = band.shift > 0 ? band.yob * J2kPow2(band.shift - 1) : 0;
+    }
     for (auto& [k, precinct] : res.precincts) {
-      for (int32_t b = 0; b < res.bandCount; ++b) {
-        const J2kBand& band = res.bands[size_t(b)];
-        // Band sample u sits at tile position (u << shift) + xob << (shift - 1), F.3.3 interleaving.
-        int64_t stepX = J2kPow2(band.shift);
-        int64_t offX = band.shift > 0 ? band.xob * J2kPow2(band.shift - 1) : 0;
-        int64_t offY = band.shift > 0 ? band.yob * J2kPow2(band.shift - 1) : 0;
-        for (const J2kCodeBlock& cb : precinct.bands[size_t(b)].blocks) {
+      // The bands' code-blocks of one position interleave in the same rows of the plane: taken together,
+      // those rows are still in the cache for the second and third band.
+      size_t most = 0;
+      for (int32_t b = 0; b < res.bandCount; ++b) most = std::max(most, precinct.bands[size_t(b)].blocks.size());
+      for (size_t j = 0; j < most; ++j) {
+        for (int32_t b = 0; b < res.bandCount; ++b) {
+          const std::vector<J2kCodeBlock>& blocks = precinct.bands[size_t(b)].blocks;
+          if (j >= blocks.size()) continue;
+          const J2kCodeBlock& cb = blocks[j];
+          const J2kBand& band = res.bands[size_t(b)];
           if (!cb.included || cb.numBps <= 0 || cb.x1 <= cb.x0 || cb.y1 <= cb.y0) continue;
           if (!DecodeJ2kCodeBlock(state, cb, band.orientation, tc.blockStyle, values)) continue;
           int32_t w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
+          int64_t step = stepX[size_t(b)];
           float half = 0.5f * band.stepSize;
           for (int32_t v = 0; v < h; ++v) {
-            int64_t y = (int64_t(cb.y0) + v) * stepX + offY - tc.y0;
-            float* dst = tc.plane.data() + y * width + (int64_t(cb.x0) * stepX + offX - tc.x0);
+            int64_t y = (int64_t(cb.y0) + v) * step + offY[size_t(b)] - tc.y0;
+            float* dst = tc.plane.data() + y * width + (int64_t(cb.x0) * step + offX[size_t(b)] - tc.x0);
             const int32_t* src = values.data() + size_t(v) * size_t(w);
             // The decoded values carry one fractional bit.
             if (tc.reversible) {
-              for (int32_t u = 0; u < w; ++u) dst[u * stepX] = float(src[u] / 2);
+              for (int32_t u = 0; u < w; ++u) dst[u * step] = float(src[u] / 2);
             } else {
-              for (int32_t u = 0; u < w; ++u) dst[u * stepX] = float(src[u]) * half;
+              for (int32_t u = 0; u < w; ++u) dst[u * step] = float(src[u]) * half;
             }
           }
         }
@@ -249,62 +261,121 @@ void ReconstructJ2kTileComponent(J2kTileComponent& tc, J2kBlockState& state) {
   InverseWavelet(tc);
 }
 
-void StoreJ2kTile(J2kImage& image, const J2kTile& tile, std::vector<J2kTileComponent>& tcs) {
-  size_t count = tcs[0].plane.size();
-  if (tile.mct && image.csiz >= 3) {
-    float* c0 = tcs[0].plane.data();
-    float* c1 = tcs[1].plane.data();
-    float* c2 = tcs[2].plane.data();
-    if (tile.StyleOf(0).transformation == 1) {
-      // G.2: reversible component transform.
-      for (size_t i = 0; i < count; ++i) {
-        float g = c0[i] - FloorSample((c1[i] + c2[i]) * 0.25f);
-        float r = c2[i] + g, b = c1[i] + g;
-        c0[i] = r;
-        c1[i] = g;
-        c2[i] = b;
-      }
-    } else {
-      // G.3: irreversible component transform.
-      for (size_t i = 0; i < count; ++i) {
-        float y = c0[i], cb = c1[i], cr = c2[i];
-        c0[i] = y + 1.402f * cr;
-        c1[i] = y - 0.34413f * cb - 0.71414f * cr;
-        c2[i] = y + 1.772f * cb;
-      }
+namespace {
+
+struct SampleRange {
+  int32_t shift, low, high;
+};
+
+SampleRange RangeOf(const J2kComponentInfo& info) {
+  int32_t half = int32_t(1) << (info.precision - 1);
+  if (info.isSigned) return {0, -half, half - 1};
+  return {half, 0, (int32_t(1) << info.precision) - 1};
+}
+
+// One row of one component's samples into the frame's interleaved little-endian samples.
+void WriteRow(const int32_t* values, int64_t count, uint8_t* dst, size_t pixelBytes, size_t sampleBytes) {
+  if (sampleBytes >= 2) {
+    for (int64_t x = 0; x < count; ++x, dst += pixelBytes) {
+      dst[0] = uint8_t(uint32_t(values[x]));
+      dst[1] = uint8_t(uint32_t(values[x]) >> 8);
     }
+  } else {
+    for (int64_t x = 0; x < count; ++x, dst += pixelBytes) dst[0] = uint8_t(uint32_t(values[x]));
   }
-  for (int32_t c = 0; c < image.csiz; ++c) {
-    const J2kTileComponent& tc = tcs[size_t(c)];
-    const J2kComponentInfo& info = image.components[c];
-    int32_t shift = info.isSigned ? 0 : int32_t(1) << (info.precision - 1);
-    int32_t low = info.isSigned ? -(int32_t(1) << (info.precision - 1)) : 0;
-    int32_t high = info.isSigned ? (int32_t(1) << (info.precision - 1)) - 1 : (int32_t(1) << info.precision) - 1;
-    int64_t width = tc.x1 - tc.x0;
-    for (int64_t y = tc.y0; y < tc.y1; ++y) {
-      const float* src = tc.plane.data() + (y - tc.y0) * width;
-      int32_t* dst = image.planes[c].data() + (y - image.yosiz) * image.width + (tc.x0 - image.xosiz);
-      for (int64_t x = 0; x < width; ++x) dst[x] = StoreSample(src[x], shift, low, high);
+}
+
+// The common layouts with the interleaving known at compile time, so the stores vectorise.
+template <int32_t kComponents, int32_t kBytes>
+void WritePixels(const std::array<int32_t*, kJ2kMaxComponents>& v, int64_t count, uint8_t* __restrict dst) {
+  for (int64_t x = 0; x < count; ++x) {
+    for (int32_t c = 0; c < kComponents; ++c) {
+      uint32_t value = uint32_t(v[size_t(c)][x]);
+      dst[(x * kComponents + c) * kBytes] = uint8_t(value);
+      if constexpr (kBytes == 2) dst[(x * kComponents + c) * kBytes + 1] = uint8_t(value >> 8);
     }
   }
 }
 
-bool WriteJ2kOutput(const J2kImage& image, int32_t bitsAllocated, ByteBuffer& out) {
-  int64_t bytes = bitsAllocated / 8;
-  if (bytes <= 0) return false;
-  uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
-  uint64_t total = pixels * uint64_t(image.csiz) * uint64_t(bytes);
-  if (total > SIZE_MAX) return false;
-  out.assign(size_t(total), 0);
-  size_t stride = size_t(image.csiz) * size_t(bytes);
+void WritePixelRow(const std::array<int32_t*, kJ2kMaxComponents>& v, int64_t count, int32_t csiz, size_t sampleBytes,
+                   uint8_t* dst) {
+  if (csiz == 1 && sampleBytes == 1) return WritePixels<1, 1>(v, count, dst);
+  if (csiz == 1 && sampleBytes == 2) return WritePixels<1, 2>(v, count, dst);
+  if (csiz == 3 && sampleBytes == 1) return WritePixels<3, 1>(v, count, dst);
+  if (csiz == 3 && sampleBytes == 2) return WritePixels<3, 2>(v, count, dst);
+  size_t pixelBytes = size_t(csiz) * sampleBytes;
+  for (int32_t c = 0; c < csiz; ++c)
+    WriteRow(v[size_t(c)], count, dst + size_t(c) * sampleBytes, pixelBytes, sampleBytes);
+}
+
+}  // namespace
+
+void StoreJ2kTile(J2kImage& image, const J2kTile& tile, const std::vector<J2kTileComponent>& tcs) {
+  const J2kTileComponent& first = tcs[0];
+  int64_t width = first.x1 - first.x0;
+  int32_t csiz = image.csiz;
+  size_t sampleBytes = size_t(image.sampleBytes);
+  size_t pixelBytes = size_t(csiz) * sampleBytes;
+  std::array<SampleRange, kJ2kMaxComponents> range{};
+  for (int32_t c = 0; c < csiz; ++c) range[size_t(c)] = RangeOf(image.components[c]);
+  bool mct = tile.mct && csiz >= 3;
+  bool reversible = tile.StyleOf(0).transformation == 1;
+  std::vector<int32_t> values(size_t(width) * size_t(csiz));
+  std::array<int32_t*, kJ2kMaxComponents> v{};
+  for (int32_t c = 0; c < csiz; ++c) v[size_t(c)] = values.data() + size_t(c) * size_t(width);
+  const SampleRange& r0 = range[0];
+  const SampleRange& r1 = range[1];
+  const SampleRange& r2 = range[2];
+  for (int64_t y = first.y0; y < first.y1; ++y) {
+    size_t offset = size_t((y - first.y0) * width);
+    int32_t plain = 0;
+    if (mct) {
+      const float* s0 = tcs[0].plane.data() + offset;
+      const float* s1 = tcs[1].plane.data() + offset;
+      const float* s2 = tcs[2].plane.data() + offset;
+      int32_t* v0 = v[0];
+      int32_t* v1 = v[1];
+      int32_t* v2 = v[2];
+      if (reversible) {
+        // G.2: reversible component transform.
+        for (int64_t x = 0; x < width; ++x) {
+          float g = s0[x] - FloorSample((s1[x] + s2[x]) * 0.25f);
+          v0[x] = StoreSample(s2[x] + g, r0.shift, r0.low, r0.high);
+          v1[x] = StoreSample(g, r1.shift, r1.low, r1.high);
+          v2[x] = StoreSample(s1[x] + g, r2.shift, r2.low, r2.high);
+        }
+      } else {
+        // G.3: irreversible component transform.
+        for (int64_t x = 0; x < width; ++x) {
+          float yy = s0[x], cb = s1[x], cr = s2[x];
+          v0[x] = StoreSample(yy + 1.402f * cr, r0.shift, r0.low, r0.high);
+          v1[x] = StoreSample(yy - 0.34413f * cb - 0.71414f * cr, r1.shift, r1.low, r1.high);
+          v2[x] = StoreSample(yy + 1.772f * cb, r2.shift, r2.low, r2.high);
+        }
+      }
+      plain = 3;
+    }
+    for (int32_t c = plain; c < csiz; ++c) {
+      const float* src = tcs[size_t(c)].plane.data() + offset;
+      const SampleRange& r = range[size_t(c)];
+      int32_t* dst = v[size_t(c)];
+      for (int64_t x = 0; x < width; ++x) dst[x] = StoreSample(src[x], r.shift, r.low, r.high);
+    }
+    uint8_t* row =
+        image.frame + (size_t(y - image.yosiz) * size_t(image.width) + size_t(first.x0 - image.xosiz)) * pixelBytes;
+    WritePixelRow(v, width, csiz, sampleBytes, row);
+  }
+}
+
+void FillJ2kFrame(J2kImage& image) {
+  size_t sampleBytes = size_t(image.sampleBytes);
+  size_t pixelBytes = size_t(image.csiz) * sampleBytes;
+  std::vector<int32_t> zero(size_t(image.width));
   for (int32_t c = 0; c < image.csiz; ++c) {
-    const int32_t* src = image.planes[c].data();
-    uint8_t* dst = out.data() + size_t(c) * size_t(bytes);
-    for (uint64_t i = 0; i < pixels; ++i, dst += stride) {
-      uint32_t s = uint32_t(src[i]);
-      dst[0] = uint8_t(s);
-      if (bytes >= 2) dst[1] = uint8_t(s >> 8);
+    std::fill(zero.begin(), zero.end(), RangeOf(image.components[c]).shift);
+    for (int64_t y = 0; y < image.height; ++y) {
+      uint8_t* row = image.frame + size_t(y) * size_t(image.width) * pixelBytes + size_t(c) * sampleBytes;
+      WriteRow(zero.data(), image.width, row, pixelBytes, sampleBytes);
     }
   }
-  return true;
 }
