@@ -213,6 +213,34 @@ TEST(Jpeg2000Codestream, GathersTilePartsOfATileWhereverTheyLie) {
   EXPECT_EQ(DecodeOrEmpty(stream, g), expected);
 }
 
+// The frame starts at every component's initial value only where tiles are missing: the tiles that are
+// there overwrite their own areas and nothing else.
+TEST(Jpeg2000Codestream, TilesWithoutTilePartsKeepTheInitialValueBesideDecodedTiles) {
+  ByteBuffer original = ReadFixture("gray8_tiles_uneven.j2k");
+  Geometry g{23, 37, 1, 8};
+  ByteBuffer full = DecodeOrEmpty(original, g);
+  ASSERT_EQ(full.size(), 23u * 37u);
+  std::vector<TilePartSpan> parts = TileParts(original);
+  ASSERT_GT(parts.size(), 2u);
+  const uint32_t tileWidth = 16, tileHeight = 10, tilesAcross = 3;  // the fixture's SIZ
+  for (uint16_t dropped : {parts.front().tile, parts.back().tile}) {
+    ByteBuffer stream(original.begin(), original.begin() + ptrdiff_t(parts[0].start));
+    for (const TilePartSpan& p : parts) {
+      if (p.tile != dropped)
+        stream.insert(stream.end(), original.begin() + ptrdiff_t(p.start), original.begin() + ptrdiff_t(p.end));
+    }
+    ByteBuffer out = DecodeOrEmpty(stream, g);
+    ASSERT_EQ(out.size(), full.size()) << "without tile " << dropped;
+    for (uint32_t y = 0; y < 23; ++y) {
+      for (uint32_t x = 0; x < 37; ++x) {
+        uint32_t tile = (y / tileHeight) * tilesAcross + x / tileWidth;
+        size_t i = size_t(y) * 37 + x;
+        ASSERT_EQ(out[i], tile == dropped ? 128 : full[i]) << "without tile " << dropped << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST(Jpeg2000Codestream, TilePartCodOverridesMainCocAndTilePartCocOverridesTilePartCod) {
   ByteBuffer original = ReadFixture("gray8_lrcp.j2k");
   Geometry g{23, 37, 1, 8};
