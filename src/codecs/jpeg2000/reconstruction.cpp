@@ -106,49 +106,71 @@ void StepRow(float* __restrict x, const float* __restrict u, const float* __rest
   for (int64_t j = 0; j < count; ++j) x[j] = step(x[j], u[j], d[j]);
 }
 
-template <typename Step>
-void ForRows(const RowSignal& s, int64_t start, Step step) {
-  for (int64_t i = start; i < s.rows; i += 2) {
-    float* x = s.Row(i);
-    const float* u = s.Above(i);
-    const float* d = s.Below(i);
-    if (s.stride == 1) {
-      StepRow(x, u, d, s.count, step);
-    } else {
-      for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] = step(x[j], u[j], d[j]);
+// One lifting step on one row from the rows above and below it.
+using RowStep = void (*)(const RowSignal& s, int64_t i);
+
+template <const auto& kStep>
+void StepOneRow(const RowSignal& s, int64_t i) {
+  float* x = s.Row(i);
+  const float* u = s.Above(i);
+  const float* d = s.Below(i);
+  if (s.stride == 1) {
+    StepRow(x, u, d, s.count, kStep);
+  } else {
+    for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] = kStep(x[j], u[j], d[j]);
+  }
+}
+
+void ScaleOneRow(const RowSignal& s, int64_t i, float factor) {
+  float* x = s.Row(i);
+  if (s.stride == 1) {
+    for (int64_t j = 0; j < s.count; ++j) x[j] *= factor;
+  } else {
+    for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] *= factor;
+  }
+}
+
+// The lifting steps run over the rows as a wavefront: a step updates a row as soon as the step before it has
+// updated both neighbours, so the few rows in flight stay in the cache and the signal is swept once rather
+// than once per step. Every row still sees exactly the values the step-by-step order would give it: a step
+// reads its neighbours after the previous step and before the next one, which waits for this row in turn.
+// Step k updates the rows of parity `even` + k; the 9-7 scaling comes first, row by row.
+void LiftRowsInWaves(const RowSignal& s, int64_t even, const RowStep* steps, int32_t stepCount, bool scale) {
+  int64_t m = s.rows;
+  std::array<int64_t, 4> next{};  // the next row of each step
+  for (int32_t k = 0; k < stepCount; ++k) next[size_t(k)] = (even + k) & 1;
+  for (int64_t ready = 0; ready < m;) {
+    if (scale) ScaleOneRow(s, ready, (ready & 1) == even ? kLowScale : kHighScale);
+    ++ready;
+    for (int32_t k = 0; k < stepCount; ++k) {
+      // Rows of the previous step's parity below `done` have had it (all rows below `ready` for the first).
+      int64_t done = k == 0 ? ready : next[size_t(k - 1)];
+      int64_t& i = next[size_t(k)];
+      for (; i < m; i += 2) {
+        // The last row this one needs: the neighbour below, or at the bottom edge the one above (mirrored)
+        // and, before the first step, the row itself, which must have been scaled.
+        int64_t last = i + 1 < m ? i + 1 : (k == 0 ? i : i - 1);
+        if (last >= done && done < m) break;
+        steps[k](s, i);
+      }
     }
   }
 }
 
-template <typename Scale>
-void ScaleRows(const RowSignal& s, int64_t start, Scale scale) {
-  for (int64_t i = start; i < s.rows; i += 2) {
-    float* x = s.Row(i);
-    if (s.stride == 1) {
-      for (int64_t j = 0; j < s.count; ++j) x[j] = scale(x[j]);
-    } else {
-      for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] = scale(x[j]);
-    }
-  }
-}
+constexpr RowStep kSteps53[] = {StepOneRow<kPredict53>, StepOneRow<kUpdate53>};
+constexpr RowStep kSteps97[] = {StepOneRow<kDelta97>, StepOneRow<kGamma97>, StepOneRow<kBeta97>, StepOneRow<kAlpha97>};
 
 void SynthesizeRows(const RowSignal& s, int32_t a, bool reversible) {
-  int64_t even = a & 1, odd = 1 - (a & 1);
+  int64_t even = a & 1;
   if (s.rows == 1) {
-    if (a & 1) ScaleRows(s, 0, [](float v) { return v * 0.5f; });
+    if (a & 1) ScaleOneRow(s, 0, 0.5f);
     return;
   }
   if (reversible) {
-    ForRows(s, even, kPredict53);
-    ForRows(s, odd, kUpdate53);
-    return;
+    LiftRowsInWaves(s, even, kSteps53, 2, false);
+  } else {
+    LiftRowsInWaves(s, even, kSteps97, 4, true);
   }
-  ScaleRows(s, even, [](float v) { return v * kLowScale; });
-  ScaleRows(s, odd, [](float v) { return v * kHighScale; });
-  ForRows(s, even, kDelta97);
-  ForRows(s, odd, kGamma97);
-  ForRows(s, even, kBeta97);
-  ForRows(s, odd, kAlpha97);
 }
 
 void InverseWavelet(J2kTileComponent& tc) {
@@ -179,13 +201,8 @@ void InverseWavelet(J2kTileComponent& tc) {
         for (int64_t i = 0; i < n; ++i) row[i * step] = line[size_t(i)];
       }
     }
-    // The columns are independent: taken a strip at a time, all lifting steps of a strip run while its rows
-    // are still in the cache instead of each step sweeping the whole resolution.
-    constexpr int64_t kStrip = 64;
-    for (int64_t first = 0; first < n; first += kStrip) {
-      RowSignal rows{plane + oy * width + ox + first * step, m, step * width, std::min(kStrip, n - first), step};
-      SynthesizeRows(rows, int32_t(res.y0 & 1), tc.reversible);
-    }
+    RowSignal rows{plane + oy * width + ox, m, step * width, n, step};
+    SynthesizeRows(rows, int32_t(res.y0 & 1), tc.reversible);
   }
 }
 
