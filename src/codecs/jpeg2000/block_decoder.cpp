@@ -182,7 +182,6 @@ constexpr uint32_t kGroupBits = 3;
 constexpr uint32_t kNeighbourhood = 0x1FF;
 constexpr uint32_t kCentre = kOwn << kGroupBits;  // a sample's own bit within its neighbourhood
 constexpr uint32_t kAllSignificance = 0x3FFFF;    // the stripe column and everything around it
-constexpr uint32_t kOwnSignificance = 0x2490;     // the four samples themselves
 constexpr uint32_t kVisited = 1u << 18;           // row r: kVisited << r
 constexpr uint32_t kAllVisited = 0xFu << 18;
 constexpr uint32_t kRefined = 1u << 22;  // row r: kRefined << r
