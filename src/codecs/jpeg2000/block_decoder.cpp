@@ -182,12 +182,12 @@ constexpr uint32_t kGroupBits = 3;
 constexpr uint32_t kNeighbourhood = 0x1FF;
 constexpr uint32_t kCentre = kOwn << kGroupBits;  // a sample's own bit within its neighbourhood
 constexpr uint32_t kAllSignificance = 0x3FFFF;    // the stripe column and everything around it
-constexpr uint32_t kVisited = 1u << 18;           // row r: kVisited << r
-constexpr uint32_t kAllVisited = 0xFu << 18;
-constexpr uint32_t kRefined = 1u << 22;  // row r: kRefined << r
-constexpr int32_t kVisitedShift = 18;
-constexpr int32_t kRefinedShift = 22;
-constexpr int32_t kSignificantShift = 26;  // row r: 1 << (kSignificantShift + r)
+constexpr int32_t kVisitedShift = 18;             // row r: bit kVisitedShift + r
+constexpr int32_t kRefinedShift = 22;             // row r: bit kRefinedShift + r
+constexpr int32_t kSignificantShift = 26;         // row r: bit kSignificantShift + r
+constexpr uint32_t kVisited = 1u << kVisitedShift;
+constexpr uint32_t kAllVisited = 0xFu << kVisitedShift;
+constexpr uint32_t kRefined = 1u << kRefinedShift;
 constexpr uint32_t RowGroup(int32_t r) { return kGroupBits * uint32_t(r + 1); }
 
 // Table D.1 for LL and LH bands, indexed by [h][v][min(d, 2)]; HL swaps h and v.
@@ -279,12 +279,12 @@ struct BlockDecoder {
     col[x - 1] |= kEast << g;
     col[x + 1] |= kWest << g;
     if (r == 0 && !causal) {
-      uint32_t* above = col - columnStride;
+      uint32_t* above = col - columnStride;  // here the row below that stripe
       above[x - 1] |= kEast << RowGroup(4);
       above[x] |= kOwn << RowGroup(4);
       above[x + 1] |= kWest << RowGroup(4);
     } else if (r == 3) {
-      uint32_t* below = col + columnStride;
+      uint32_t* below = col + columnStride;  // here the row above that stripe
       below[x - 1] |= kEast;
       below[x] |= kOwn;
       below[x + 1] |= kWest;
