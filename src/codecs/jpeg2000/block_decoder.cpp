@@ -356,6 +356,9 @@ struct BlockDecoder {
     MqDecoder mqd = mq;
     RawDecoder rawd = raw;
     int32_t down = -(1 << p);
+    // The context of samples refined before codes most symbols of the pass: its state stays in a register
+    // rather than going through memory from one symbol to the next.
+    uint8_t refinedState = ctx[16];
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       uint32_t rowMask = (1u << std::min(4, h - y0)) - 1;
       uint32_t* col = StripeColumns(y0);
@@ -373,9 +376,12 @@ struct BlockDecoder {
           if constexpr (kRaw) {
             bit = rawd.Bit();
           } else {
-            uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood & ~kCentre;
-            int32_t c = (f & (kRefined << r)) ? 16 : (n ? 15 : 14);
-            bit = mqd.Decode(ctx[size_t(c)]);
+            if (f & (kRefined << r)) {
+              bit = mqd.Decode(refinedState);
+            } else {
+              uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood & ~kCentre;
+              bit = mqd.Decode(ctx[n ? 15 : 14]);
+            }
           }
           // Up or down by half the plane's bit, without a branch on a bit that is often a coin toss.
           m[size_t(r) * size_t(w) + size_t(x)] += int32_t(bit << (p + 1)) + down;
@@ -383,6 +389,7 @@ struct BlockDecoder {
         col[x] = f | (rows << kRefinedShift);
       }
     }
+    ctx[16] = refinedState;
     mq = mqd;
     raw = rawd;
   }
@@ -390,6 +397,7 @@ struct BlockDecoder {
   void CleanupPass(int32_t p) {
     MqDecoder mqd = mq;
     RawDecoder rawd = raw;
+    uint8_t runState = ctx[kRunContext];  // decoded for most columns of a sparse bit-plane: kept in a register
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       int32_t rows = std::min(4, h - y0);
       uint32_t rowMask = (1u << rows) - 1;
@@ -399,7 +407,7 @@ struct BlockDecoder {
         uint32_t pending = rowMask;
         // D.3.4 run-length coding: a full stripe column, none of it visited, nothing significant around it.
         if (rows == 4 && (f & (kAllSignificance | kAllVisited)) == 0) {
-          if (!mqd.Decode(ctx[kRunContext])) continue;
+          if (!mqd.Decode(runState)) continue;
           int32_t r = int32_t(mqd.Decode(ctx[kUniformContext]) << 1);
           r |= int32_t(mqd.Decode(ctx[kUniformContext]));
           BecomeSignificant<false>(mqd, rawd, col, f, x, y0, r, p);
@@ -416,6 +424,7 @@ struct BlockDecoder {
         col[x] = f & ~kAllVisited;
       }
     }
+    ctx[kRunContext] = runState;
     mq = mqd;
     raw = rawd;
   }
