@@ -1,6 +1,6 @@
 // DecodeJpeg2000 against OpenJPEG's decoder on one thread, on codestreams OpenJPEG encodes at start-up:
 // a 512 x 512 16-bit reversible frame, a 2048 x 2048 8-bit RGB irreversible frame and a 4096 x 4096
-// reversible frame. Prints the time ratio ours / OpenJPEG per frame (lower is better).
+// reversible frame. Prints the time ratio ours / OpenJPEG per frame (lower is better), in real and CPU time.
 // `bench_jpeg2000 --peak=ours` or `--peak=openjpeg` decodes the 4096 x 4096 frame once and prints the
 // process's peak resident memory.
 #include <benchmark/benchmark.h>
@@ -131,16 +131,24 @@ void BM_OpenJpeg(benchmark::State& state) {
   state.SetLabel(f.name);
 }
 
-BENCHMARK(BM_Ours)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenJpeg)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// Ours and OpenJPEG alternate frame by frame, so that both sides of a ratio meet the same load on the machine.
+BENCHMARK(BM_Ours)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenJpeg)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenJpeg)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenJpeg)->Arg(2)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;
+  std::map<std::string, double> seconds, cpuSeconds;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration)
+    for (const Run& run : runs) {
+      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
         seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -180,8 +188,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (size_t i = 0; i < Frames().size(); ++i) {
     std::string ours = "BM_Ours/" + std::to_string(i), peer = "BM_OpenJpeg/" + std::to_string(i);
-    if (reporter.seconds.count(ours) && reporter.seconds.count(peer))
-      std::printf("ratio ours/OpenJPEG %s: %.2f\n", Frames()[i].name, reporter.seconds[ours] / reporter.seconds[peer]);
+    // CPU time is the fairer measure while other work shares the machine.
+    if (reporter.seconds.count(ours) && reporter.seconds.count(peer)) {
+      std::printf("ratio ours/OpenJPEG %s: %.2f (CPU time %.2f)\n", Frames()[i].name,
+                  reporter.seconds[ours] / reporter.seconds[peer],
+                  reporter.cpuSeconds[ours] / reporter.cpuSeconds[peer]);
+    }
   }
   benchmark::Shutdown();
   return 0;
