@@ -5,23 +5,23 @@
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool leftAlign = false, zeroPad = false, plus = false, space = false;
   int width = -1;
   int precision = -1;
 };
 
-void Pad(std::u16string& out, std::u16string_view body, const Spec& spec, bool numeric) {
-  size_t width = spec.width > 0 ? size_t(spec.width) : 0;
+void Pad(std::u16string& out, std::u16string_view body, const Directive& directive, bool numeric) {
+  size_t width = directive.width > 0 ? size_t(directive.width) : 0;
   if (body.size() >= width) {
     out += body;
     return;
   }
   size_t fill = width - body.size();
-  if (spec.leftAlign) {
+  if (directive.leftAlign) {
     out += body;
     out.append(fill, u' ');
-  } else if (spec.zeroPad && numeric) {
+  } else if (directive.zeroPad && numeric) {
     size_t signLength = (!body.empty() && (body[0] == u'-' || body[0] == u'+' || body[0] == u' ')) ? 1 : 0;
     out += body.substr(0, signLength);
     out.append(fill, u'0');
@@ -43,30 +43,30 @@ int64_t SignedFromDouble(double v) {
   return int64_t(v);
 }
 
-std::u16string IntegerText(uint64_t magnitude, bool negative, unsigned base, bool upper, const Spec& spec) {
+std::u16string IntegerText(uint64_t magnitude, bool negative, unsigned base, bool upper, const Directive& directive) {
   char digits[32];
   auto r = std::to_chars(digits, digits + sizeof digits, magnitude, int(base));
   std::string text(digits, r.ptr);
   if (upper)
     for (char& c : text)
       if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
-  if (spec.precision >= 0 && text.size() < size_t(spec.precision))
-    text.insert(0, size_t(spec.precision) - text.size(), '0');
-  if (spec.precision == 0 && magnitude == 0) text.clear();
+  if (directive.precision >= 0 && text.size() < size_t(directive.precision))
+    text.insert(0, size_t(directive.precision) - text.size(), '0');
+  if (directive.precision == 0 && magnitude == 0) text.clear();
   if (negative)
     text.insert(0, 1, '-');
-  else if (spec.plus)
+  else if (directive.plus)
     text.insert(0, 1, '+');
-  else if (spec.space)
+  else if (directive.space)
     text.insert(0, 1, ' ');
   return FromAscii(text.data(), text.data() + text.size());
 }
 
-std::u16string DoubleText(double v, char conversion, const Spec& spec) {
+std::u16string DoubleText(double v, char conversion, const Directive& directive) {
   if (std::isnan(v)) return std::signbit(v) ? u"-nan" : u"nan";
   if (std::isinf(v)) return v < 0 ? u"-inf" : u"inf";
   char buffer[700];  // %.300f of the largest double
-  int precision = spec.precision < 0 ? 6 : spec.precision;
+  int precision = directive.precision < 0 ? 6 : directive.precision;
   std::to_chars_result r{};
   switch (conversion) {
     case 'f': r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, precision); break;
@@ -78,9 +78,9 @@ std::u16string DoubleText(double v, char conversion, const Spec& spec) {
   if (r.ec != std::errc()) return u"";
   std::string text(buffer, r.ptr);
   if (!std::signbit(v)) {
-    if (spec.plus)
+    if (directive.plus)
       text.insert(0, 1, '+');
-    else if (spec.space)
+    else if (directive.space)
       text.insert(0, 1, ' ');
   }
   return FromAscii(text.data(), text.data() + text.size());
@@ -104,17 +104,17 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
       ++i;
       continue;
     }
-    Spec spec;
+    Directive directive;
     for (; i < format.size(); ++i) {
       char16_t f = format[i];
       if (f == u'-')
-        spec.leftAlign = true;
+        directive.leftAlign = true;
       else if (f == u'0')
-        spec.zeroPad = true;
+        directive.zeroPad = true;
       else if (f == u'+')
-        spec.plus = true;
+        directive.plus = true;
       else if (f == u' ')
-        spec.space = true;
+        directive.space = true;
       else
         break;
     }
@@ -123,10 +123,10 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
       const FormatArg* a = take();
       int64_t w = a ? (a->kind == FormatArg::Signed ? a->i : int64_t(a->u)) : 0;
       if (w < 0) {
-        spec.leftAlign = true;
+        directive.leftAlign = true;
         w = -w;
       }
-      spec.width = int(w > 1000 ? 1000 : w);
+      directive.width = int(w > 1000 ? 1000 : w);
     } else {
       int w = -1;
       while (i < format.size() && format[i] >= u'0' && format[i] <= u'9') {
@@ -134,7 +134,7 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
         w = w < 0 ? digit : w > 100000 ? w : w * 10 + digit;
       }
       if (w > 1000) w = 1000;
-      spec.width = w;
+      directive.width = w;
     }
     if (i < format.size() && format[i] == u'.') {
       ++i;
@@ -143,7 +143,7 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
         int digit = format[i++] - u'0';
         p = p > 100000 ? p : p * 10 + digit;
       }
-      spec.precision = p > 300 ? 300 : p;
+      directive.precision = p > 300 ? 300 : p;
     }
     // Length modifiers only say how wide the argument is; arguments carry their own width here.
     while (i < format.size() && (format[i] == u'l' || format[i] == u'h' || format[i] == u'z' || format[i] == u'I' ||
@@ -160,7 +160,7 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
                     : a->kind == FormatArg::Unsigned ? int64_t(a->u)
                                                      : SignedFromDouble(a->d);
         uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-        Pad(out, IntegerText(magnitude, v < 0, 10, false, spec), spec, spec.precision < 0);
+        Pad(out, IntegerText(magnitude, v < 0, 10, false, directive), directive, directive.precision < 0);
         break;
       }
       case u'u':
@@ -171,9 +171,10 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
                      : a->kind == FormatArg::Signed ? uint64_t(a->i)
                                                     : uint64_t(SignedFromDouble(a->d));
         unsigned base = conversion == u'o' ? 8 : conversion == u'u' ? 10 : 16;
-        Spec unsignedSpec = spec;
-        unsignedSpec.plus = unsignedSpec.space = false;
-        Pad(out, IntegerText(v, false, base, conversion == u'X', unsignedSpec), spec, spec.precision < 0);
+        Directive unsignedDirective = directive;
+        unsignedDirective.plus = unsignedDirective.space = false;
+        Pad(out, IntegerText(v, false, base, conversion == u'X', unsignedDirective), directive,
+            directive.precision < 0);
         break;
       }
       case u'f':
@@ -186,16 +187,16 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
         char kind = (conversion == u'f' || conversion == u'F')   ? 'f'
                     : (conversion == u'e' || conversion == u'E') ? 'e'
                                                                  : 'g';
-        std::u16string text = DoubleText(v, kind, spec);
+        std::u16string text = DoubleText(v, kind, directive);
         if (conversion == u'F' || conversion == u'E' || conversion == u'G')
           for (char16_t& ch : text)
             if (ch >= u'a' && ch <= u'z') ch = char16_t(ch - u'a' + u'A');
-        Pad(out, text, spec, std::isfinite(v));
+        Pad(out, text, directive, std::isfinite(v));
         break;
       }
       case u'c': {
         char16_t ch = char16_t(a->kind == FormatArg::Signed ? a->i : int64_t(a->u));
-        Pad(out, std::u16string_view(&ch, 1), spec, false);
+        Pad(out, std::u16string_view(&ch, 1), directive, false);
         break;
       }
       case u's':
@@ -204,8 +205,9 @@ std::u16string FormatTextArgs(std::u16string_view format, std::initializer_list<
         std::u16string text = a->kind == FormatArg::Wide     ? std::u16string(a->w)
                               : a->kind == FormatArg::Narrow ? Widen(a->n)
                                                              : std::u16string();
-        if (spec.precision >= 0 && text.size() > size_t(spec.precision)) text.resize(size_t(spec.precision));
-        Pad(out, text, spec, false);
+        if (directive.precision >= 0 && text.size() > size_t(directive.precision))
+          text.resize(size_t(directive.precision));
+        Pad(out, text, directive, false);
         break;
       }
       default: break;
