@@ -1,6 +1,8 @@
 #pragma once
 // Peer-made fixtures of encapsulated pixel data: the file loaded by our own loader, its frames
 // grouped by the Basic Offset Table, and the peer's decoded pixels to compare with.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -81,6 +83,26 @@ inline ByteBuffer FrameStream(const DicomFile& file, const std::vector<FragmentS
                   file.bytes.begin() + ptrdiff_t(span.offset + span.length));
   }
   return stream;
+}
+
+// Every frame of a peer-compressed fixture decodes, through the dispatch, to the peer's decode.
+// With `transferSyntax`, the fixture must also be of that syntax.
+inline void ExpectFramesDecodeAsPeerDecodes(const std::string& file, const std::string& expectedFile,
+                                            const std::string& transferSyntax = {}) {
+  SCOPED_TRACE(file);
+  EncapsulatedImage image;
+  ASSERT_TRUE(LoadEncapsulatedImage(DataPath(file), image));
+  if (!transferSyntax.empty()) ASSERT_EQ(image.file.transferSyntax, transferSyntax);
+  ASSERT_TRUE(IsDecodableTransferSyntax(image.file));
+  ASSERT_EQ(int32_t(image.frames.size()), image.frameCount);
+  const ByteBuffer decoded = ReadBytes(DataPath(expectedFile));
+  for (int32_t f = 0; f < image.frameCount; ++f) {
+    ByteBuffer out;
+    ASSERT_TRUE(DecodeCompressedFrame(image.file, image.geometry, image.frames[size_t(f)], out));
+    const ByteBuffer expected = ExpectedFrame(decoded, image.geometry, f);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(out, expected) << "frame " << f;
+  }
 }
 
 }  // namespace codec_fixtures

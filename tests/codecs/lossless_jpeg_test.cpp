@@ -103,21 +103,8 @@ constexpr LjpegFixture kLjpegFixtures[] = {
 };
 
 TEST(LosslessJpeg, DecodesPeerEncodedFramesAsPeersDecodeThem) {
-  for (const LjpegFixture& fixture : kLjpegFixtures) {
-    SCOPED_TRACE(fixture.file);
-    EncapsulatedImage image;
-    ASSERT_TRUE(codec_fixtures::LoadEncapsulatedImage(DataPath(fixture.file), image));
-    ASSERT_TRUE(IsDecodableTransferSyntax(image.file));
-    ASSERT_EQ(int32_t(image.frames.size()), image.frameCount);
-    const ByteBuffer decoded = codec_fixtures::ReadBytes(DataPath(fixture.expected));
-    for (int32_t f = 0; f < image.frameCount; ++f) {
-      ByteBuffer out;
-      ASSERT_TRUE(DecodeCompressedFrame(image.file, image.geometry, image.frames[size_t(f)], out));
-      const ByteBuffer expected = codec_fixtures::ExpectedFrame(decoded, image.geometry, f);
-      ASSERT_FALSE(expected.empty());
-      EXPECT_EQ(out, expected) << "frame " << f;
-    }
-  }
+  for (const LjpegFixture& fixture : kLjpegFixtures)
+    codec_fixtures::ExpectFramesDecodeAsPeerDecodes(fixture.file, fixture.expected);
 }
 
 TEST(LosslessJpeg, FixtureWithSmallFragmentsReallySpansSeveralFragments) {

@@ -58,21 +58,8 @@ constexpr RleFixture kRleFixtures[] = {
 };
 
 TEST(RleLossless, DecodesPeerEncodedFramesAsPeersDecodeThem) {
-  for (const RleFixture& fixture : kRleFixtures) {
-    SCOPED_TRACE(fixture.file);
-    EncapsulatedImage image;
-    ASSERT_TRUE(codec_fixtures::LoadEncapsulatedImage(DataPath(fixture.file), image));
-    ASSERT_EQ(image.file.transferSyntax, "1.2.840.10008.1.2.5");
-    ASSERT_EQ(int32_t(image.frames.size()), image.frameCount);
-    const ByteBuffer decoded = codec_fixtures::ReadBytes(DataPath(fixture.expected));
-    for (int32_t f = 0; f < image.frameCount; ++f) {
-      ByteBuffer out;
-      ASSERT_TRUE(DecodeCompressedFrame(image.file, image.geometry, image.frames[size_t(f)], out));
-      const ByteBuffer expected = codec_fixtures::ExpectedFrame(decoded, image.geometry, f);
-      ASSERT_FALSE(expected.empty());
-      EXPECT_EQ(out, expected) << "frame " << f;
-    }
-  }
+  for (const RleFixture& fixture : kRleFixtures)
+    codec_fixtures::ExpectFramesDecodeAsPeerDecodes(fixture.file, fixture.expected, "1.2.840.10008.1.2.5");
 }
 
 TEST(RleLossless, FixtureWithSmallFragmentsReallySpansSeveralFragments) {
