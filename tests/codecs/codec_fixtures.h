@@ -92,7 +92,9 @@ inline void ExpectFramesDecodeAsPeerDecodes(const std::string& file, const std::
   SCOPED_TRACE(file);
   EncapsulatedImage image;
   ASSERT_TRUE(LoadEncapsulatedImage(DataPath(file), image));
-  if (!transferSyntax.empty()) ASSERT_EQ(image.file.transferSyntax, transferSyntax);
+  if (!transferSyntax.empty()) {
+    ASSERT_EQ(image.file.transferSyntax, transferSyntax);
+  }
   ASSERT_TRUE(IsDecodableTransferSyntax(image.file));
   ASSERT_EQ(int32_t(image.frames.size()), image.frameCount);
   const ByteBuffer decoded = ReadBytes(DataPath(expectedFile));
