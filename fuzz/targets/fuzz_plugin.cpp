@@ -1,5 +1,8 @@
 // The whole plug-in through its exports, as the file manager drives it: the input is written to a
 // file, opened, every entry is tested and extracted into a scratch folder, and the archive closed.
+// Pictures listed above 16 MiB are walked but not made: a few bytes may legitimately declare a
+// frame of up to 2^28 samples, whose decode and encodings are long but linear work (the decoders'
+// own targets cover the same code at up to 1024 x 1024).
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!handle) return 0;
   static tHeaderDataExW header;
   std::u16string destination = Wide(Scratch() + "/entry.out");
+  constexpr uint64_t kLargestMade = 16 << 20;
   for (int guard = 0; guard < 100000 && ReadHeaderExW(handle, &header) == 0; ++guard) {
+    const uint64_t size = uint64_t(header.UnpSize) | uint64_t(header.UnpSizeHigh) << 32;
+    if (size > kLargestMade) {
+      ProcessFileW(handle, PK_SKIP, nullptr, nullptr);
+      continue;
+    }
     ProcessFileW(handle, PK_TEST, nullptr, nullptr);
     ProcessFileW(handle, PK_EXTRACT, nullptr, destination.data());
   }

@@ -304,9 +304,14 @@ std::vector<FrameSpans> SplitEncapsulatedFrames(const DicomFile& file, const Ima
 }
 
 void PreproduceEstimatedEntries(ArchiveHandle& handle) {
-  const size_t estimated = size_t(std::count_if(handle.entries.begin(), handle.entries.end(),
-                                                [](const VirtualEntry& e) { return e.sizeIsEstimate; }));
-  if (estimated > kMaxPreproducedEntries) return;
+  size_t estimated = 0;
+  uint64_t estimatedBytes = 0;
+  for (const VirtualEntry& e : handle.entries) {
+    if (!e.sizeIsEstimate) continue;
+    ++estimated;
+    estimatedBytes += e.size;  // each estimate is below 2^34: the sum cannot wrap
+  }
+  if (estimated > kMaxPreproducedEntries || estimatedBytes > kMaxPreproducedBytes) return;
   if (estimated == 0) return;
   std::vector<VirtualEntry> kept;
   kept.reserve(handle.entries.size());

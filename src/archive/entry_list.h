@@ -51,9 +51,13 @@ std::vector<FrameSpans> SplitEncapsulatedFrames(const DicomFile& file, const Ima
 // data value holds. For a supported image (ImageClass not 0) whose pixelData is set.
 int32_t NativeFrameCount(const ImageDescription& description);
 
-// With at most 32 estimated entries, produces them all now so that the host lists exact sizes;
-// those whose producer fails leave the listing.
+// With at most 32 estimated entries whose estimates add up to at most 256 MiB, produces them all
+// now so that the host lists exact sizes; those whose producer fails leave the listing. Otherwise
+// every estimate stays and the pictures are made on extraction.
 void PreproduceEstimatedEntries(ArchiveHandle& handle);
 
 // At most this many estimated entries are produced while the archive opens.
 constexpr size_t kMaxPreproducedEntries = 32;
+// ...and only while their estimated sizes add up to at most this. A 7 KiB JPEG 2000 frame may
+// declare 16384 x 16384 samples; sixteen of them would keep the open busy for minutes.
+constexpr uint64_t kMaxPreproducedBytes = uint64_t(256) << 20;

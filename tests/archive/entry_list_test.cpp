@@ -497,6 +497,37 @@ TEST(PreproduceEstimatedEntries, LeavesMoreThanThirtyTwoEstimatesAlone) {
   }
 }
 
+TEST(PreproduceEstimatedEntries, ProducesOnlyWhileTheEstimatesFitTheByteBudget) {
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> sizes;
+    bool produced;
+  };
+  std::vector<uint64_t> sixteenPairs(32, 8 * kMiB);
+  std::vector<uint64_t> sixteenPairsOver = sixteenPairs;
+  sixteenPairsOver.back() += 1;
+  const Case cases[] = {
+      {"one picture of exactly the budget", {256 * kMiB}, true},
+      {"one picture a byte over", {256 * kMiB + 1}, false},
+      {"sixteen pairs adding up to the budget", sixteenPairs, true},
+      {"sixteen pairs a byte over", sixteenPairsOver, false},
+  };
+  for (const Case& c : cases) {
+    ArchiveHandle handle;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      handle.entries.push_back(Estimated("image" + std::to_string(i), true));
+      handle.entries.back().size = c.sizes[i];
+    }
+    PreproduceEstimatedEntries(handle);
+    ASSERT_EQ(handle.entries.size(), c.sizes.size()) << c.name;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      EXPECT_EQ(handle.entries[i].isCached, c.produced) << c.name;
+      EXPECT_EQ(handle.entries[i].size, c.produced ? handle.entries[i].cachedContent.size() : c.sizes[i]) << c.name;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

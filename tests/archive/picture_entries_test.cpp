@@ -143,6 +143,27 @@ TEST(PictureEntries, SixteenFramesAreAllRenderedAtOpen) {
   EXPECT_EQ(0, std::memcmp(last->cachedContent.data() + 6, "QUORLTH1|C:\\data\\ct.dcm|15", 26));
 }
 
+// A 7 KiB file whose JPEG 2000 frame declares 16384 x 16384 samples: its pictures would need 512 MiB
+// of bitmaps, so the open lists their estimates instead of rendering them.
+TEST(PictureEntries, HugeDeclaredFrameIsNotRenderedAtOpen) {
+  std::ifstream in(std::string(QUORLITH_TEST_DATA) + "/hostile/j2k_16384x16384.bin", std::ios::binary);
+  auto h = std::make_unique<ArchiveHandle>();
+  h->archivePath = kPath;
+  h->file.bytes = ByteBuffer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(h->file.bytes.size(), 1000u);
+  ASSERT_TRUE(LoadDicomBytes(h->file));
+  BuildEntryList(*h);
+  EXPECT_EQ(Names(*h), (std::vector<std::string>{"Images\\Frame_0001.png", "Images\\Frame_0001.jpg",
+                                                 "Images\\Frame_0001.j2k"}));
+  for (bool jpeg : {false, true}) {
+    const VirtualEntry* e = Entry(*h, jpeg ? "Images\\Frame_0001.jpg" : "Images\\Frame_0001.png");
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->sizeIsEstimate);
+    EXPECT_FALSE(e->isCached);
+    EXPECT_EQ(e->size, 16384u * 16384u + 1078u + Provenance(*h, jpeg, 0));
+  }
+}
+
 TEST(PictureEntries, FramesStopAtTheLastWholeFrame) {
   Writer w;
   GrayImage(w, 4, 4, 10, 32 * 3 + 16);  // 3.5 frames of 32 bytes

@@ -22,14 +22,24 @@ for e in entries:
     assert isinstance(e["size"], int) and isinstance(e["exact"], bool)
 PY
 
-"$bin" extract "$sample" "$work/some" 'Structures\*' 2>/dev/null
+# A frame declaring 16384 x 16384 samples is listed with estimated picture sizes, not rendered.
+"$bin" list --json "$QUORLITH_TEST_DATA/hostile/j2k_16384x16384.bin" > "$work/huge.json"
+python3 - "$work/huge.json" <<'PY'
+import json, sys
+exact = {e["name"]: e["exact"] for e in json.load(open(sys.argv[1]))}
+assert exact == {"Tags.txt": True, "Structures\\FileMetaInformation.txt": True, "Images\\Frame_0001.png": False,
+                 "Images\\Frame_0001.jpg": False, "Images\\Frame_0001.j2k": True}, exact
+PY
+
+"$bin" extract "$sample" "$work/some" 'Structures\*' 2> "$work/some.err"
+grep -qx "2 entries extracted, 0 failed" "$work/some.err"
 test -z "$(find "$work/some" -type f ! -path '*/Structures/*')"
 test -n "$(find "$work/some" -type f -path '*/Structures/*')"
 
 mkdir -p "$work/a/b/target"
 cp "$sample" "$work/a/b/in.dcm"
 "$bin" --plugin "$hostile" extract "$work/a/b/in.dcm" "$work/a/b/target" 2>/dev/null
-outside=$(find "$work" -type f ! -path "$work/a/b/target/*" ! -name in.dcm ! -name list.json ! -path "$work/some/*")
+outside=$(find "$work" -type f ! -path "$work/a/b/target/*" ! -name in.dcm ! -name "*.json" ! -name some.err ! -path "$work/some/*")
 if [ -n "$outside" ]; then echo "written outside the target folder: $outside"; exit 1; fi
 test -f /tmp/absolute.txt && [ /tmp/absolute.txt -nt "$work/a/b/in.dcm" ] && { echo "wrote an absolute path"; exit 1; }
 test -f "$work/a/b/target/ok/inside.txt"

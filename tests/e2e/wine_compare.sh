@@ -73,11 +73,18 @@ for list in "$work/old.native.list" "$work/old.wine32.list"; do
   fi
 done
 
-# A small file whose frame asks for more than a 32-bit process can hold: the 32-bit DLL refuses
-# the open cleanly (or lists it, given the room), and never takes the host down with it.
-wine "$win32/quorlith.exe" list "$QUORLITH_TEST_DATA/hostile/j2k_16384x16384.bin" > "$work/big.list" 2> "$work/big.err" || true
-if ! grep -q 'Tags.txt' "$work/big.list" && ! grep -q 'E_NO_MEMORY' "$work/big.err"; then
-  echo "the 32-bit DLL neither listed nor refused a frame too large for it:"
+# A small file whose frame asks for more than a 32-bit process can hold: the 32-bit DLL lists it
+# with estimated picture sizes, refuses to make the picture cleanly, and the host lives on.
+big="$QUORLITH_TEST_DATA/hostile/j2k_16384x16384.bin"
+wine "$win32/quorlith.exe" list "$big" > "$work/big.list" 2> "$work/big.err" || true
+if ! grep -q 'Images\\Frame_0001.png' "$work/big.list"; then
+  echo "the 32-bit DLL did not list the pictures of a frame too large for it:"
+  head -n 5 "$work/big.err"
+  failures=$((failures + 1))
+fi
+wine "$win32/quorlith.exe" extract "$big" "$work/big.out" 'Images\Frame_0001.png' 2> "$work/big.err" || true
+if ! grep -q 'E_NO_MEMORY' "$work/big.err" && ! grep -qx '1 entries extracted, 0 failed' "$work/big.err"; then
+  echo "the 32-bit DLL neither made nor refused the picture of a frame too large for it:"
   head -n 5 "$work/big.err"
   failures=$((failures + 1))
 fi

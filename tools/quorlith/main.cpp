@@ -244,7 +244,6 @@ int main(int argc, char** argv) {
         Print("\r\x1b[K" + std::to_string(written + 1) + ": " + Utf8(name));
         std::fflush(stdout);
       }
-      ++written;
       std::vector<std::u16string> parts = SafeComponents(name);
       if (parts.empty()) {
         plugin.processFileW(handle, PK_SKIP, nullptr, nullptr);
@@ -263,19 +262,27 @@ int main(int argc, char** argv) {
       if (result != 0) {
         Fail(Utf8(name) + ": " + WcxError(result));
         ++failures;
+      } else {
+        ++written;
       }
     }
     ++count;
   }
   if (progress) Print("\r\x1b[K");
   if (json) {
-    // The plug-in renders pictures at open, with exact sizes, when it lists at most 32 of them;
-    // beyond that their sizes are estimates until extracted.
+    // The plug-in renders pictures at open, with exact sizes, when it lists at most 32 of them and
+    // their estimates add up to at most 256 MiB; otherwise their sizes are estimates until extracted.
     size_t pictures = 0;
-    for (const Listed& e : listed) pictures += IsPicture(e.name) ? 1 : 0;
+    uint64_t pictureBytes = 0;
+    for (const Listed& e : listed) {
+      if (!IsPicture(e.name)) continue;
+      ++pictures;
+      pictureBytes += e.size;
+    }
+    const bool estimates = pictures > 32 || pictureBytes > (uint64_t(256) << 20);
     Print("[");
     for (size_t i = 0; i < listed.size(); ++i) {
-      bool exact = !(IsPicture(listed[i].name) && pictures > 32);
+      bool exact = !(IsPicture(listed[i].name) && estimates);
       Print(std::string(i ? "," : "") + "\n  {\"name\": " + JsonString(Utf8(listed[i].name)) +
             ", \"size\": " + std::to_string(listed[i].size) + ", \"exact\": " + (exact ? "true" : "false") +
             ", \"time\": \"" + DosTimeText(listed[i].time) + "\"}");
