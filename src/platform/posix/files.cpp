@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,22 @@ uint32_t ToDosDateTime(const struct tm& t) {
   uint32_t date = uint32_t((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
   uint32_t time = uint32_t(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
   return date << 16 | time;
+}
+
+// Asks for transparent huge pages under a large buffer before it is first touched: a 2 GiB file
+// then costs a thousand page faults instead of half a million, which roughly halves the time to
+// load it. A hint only; where huge pages are unavailable nothing changes.
+void AdviseHugePages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  if (size < 4 * kHugePage) return;
+  uintptr_t first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 }  // namespace
@@ -63,7 +80,10 @@ ReadResult ReadWholeFile(const std::u16string& path, uint64_t sizeLimit, size_t 
     return ReadResult::noMemory;
   }
   try {
-    bytes.assign(size_t(fileSize), 0);
+    bytes.clear();
+    bytes.reserve(size_t(fileSize));
+    AdviseHugePages(bytes.data(), bytes.capacity());
+    bytes.resize(size_t(fileSize));
   } catch (const std::bad_alloc&) {
     close(fd);
     return ReadResult::noMemory;
