@@ -1,6 +1,6 @@
-// DecodeCompressedFrame (RLE Lossless and lossless JPEG) against GDCM's decoders, in one run, on a
-// 2048 x 2048 16-bit frame and a series of 100 frames of 512 x 512, encoded by GDCM at start-up.
-// Prints the time ratio ours / GDCM (lower is better).
+// DecodeCompressedFrame (RLE Lossless and lossless JPEG) against GDCM's decoders on a 2048 x 2048
+// 16-bit frame and a series of 200 frames of 512 x 512, encoded by GDCM before the benchmarks run.
+// The ratio ours / GDCM (lower is better).
 #include <benchmark/benchmark.h>
 #include <gdcmImage.h>
 #include <gdcmImageChangeTransferSyntax.h>
@@ -9,13 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codecs/dispatch.h"
+#include "ratios.h"
 
 namespace {
 
@@ -89,13 +90,25 @@ Series Encode(const std::string& name, int columns, int rows, int frames, const 
   return s;
 }
 
+struct SeriesKind {
+  const char* name;
+  int columns, rows, frames;
+  bool rle;  // else lossless JPEG, process 14 selection value 1
+};
+
+constexpr SeriesKind kSeries[] = {
+    {"Rle2048", 2048, 2048, 1, true},
+    {"Rle512x200", 512, 512, 200, true},
+    {"Ljpeg2048", 2048, 2048, 1, false},
+    {"Ljpeg512x200", 512, 512, 200, false},
+};
+
 std::vector<Series>& AllSeries() {
   static std::vector<Series> all = [] {
     std::vector<Series> v;
-    v.push_back(Encode("Rle2048", 2048, 2048, 1, gdcm::TransferSyntax::RLELossless));
-    v.push_back(Encode("Rle512x100", 512, 512, 100, gdcm::TransferSyntax::RLELossless));
-    v.push_back(Encode("Ljpeg2048", 2048, 2048, 1, gdcm::TransferSyntax::JPEGLosslessProcess14_1));
-    v.push_back(Encode("Ljpeg512x100", 512, 512, 100, gdcm::TransferSyntax::JPEGLosslessProcess14_1));
+    for (const SeriesKind& k : kSeries)
+      v.push_back(Encode(k.name, k.columns, k.rows, k.frames,
+                         k.rle ? gdcm::TransferSyntax::RLELossless : gdcm::TransferSyntax::JPEGLosslessProcess14_1));
     return v;
   }();
   return all;
@@ -113,7 +126,7 @@ bool DecodeOurs(const Series& s, std::vector<char>& all) {
   return at == all.size();
 }
 
-void BM_Ours(benchmark::State& state, size_t index) {
+void Ours(benchmark::State& state, size_t index) {
   const Series& s = AllSeries()[index];
   for (auto _ : state) {
     for (const std::vector<FragmentSpan>& frame : s.frames) {
@@ -125,7 +138,7 @@ void BM_Ours(benchmark::State& state, size_t index) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.pixels.size()));
 }
 
-void BM_Gdcm(benchmark::State& state, size_t index) {
+void Gdcm(benchmark::State& state, size_t index) {
   const Series& s = AllSeries()[index];
   std::vector<char> out(s.compressed.GetBufferLength());
   for (auto _ : state) {
@@ -135,48 +148,46 @@ void BM_Gdcm(benchmark::State& state, size_t index) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.pixels.size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  std::map<std::string, double> cpuSeconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
-        seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
-      }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+void Prepare() {
   std::vector<Series>& all = AllSeries();
-  for (size_t i = 0; i < all.size(); ++i) {
-    const Series& s = all[i];
+  for (const Series& s : all) {
     // Both sides must give the source pixels before their times mean anything.
     std::vector<char> ours(s.pixels.size()), peer(s.compressed.GetBufferLength());
     if (!DecodeOurs(s, ours) || ours != s.pixels)
       std::printf("%s: our decoding differs from the source\n", s.name.c_str());
     if (!s.compressed.GetBuffer(peer.data()) || peer != s.pixels)
       std::printf("%s: GDCM's decoding differs\n", s.name.c_str());
-    std::printf("%s: %zu bytes of pixels, %zu compressed in %zu fragments\n", s.name.c_str(), s.pixels.size(),
+    std::printf("RleLjpeg %s: %zu bytes of pixels, %zu compressed in %zu fragments\n", s.name.c_str(), s.pixels.size(),
                 s.file.bytes.size(), s.frames.size());
-    benchmark::RegisterBenchmark(("BM_Ours_" + s.name).c_str(), BM_Ours, i)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_Gdcm_" + s.name).c_str(), BM_Gdcm, i)->Unit(benchmark::kMillisecond);
   }
-  std::fflush(stdout);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const Series& s : all) {
-    const std::string ours = "BM_Ours_" + s.name, peer = "BM_Gdcm_" + s.name;
-    if (reporter.seconds.count(ours) && reporter.seconds.count(peer))
-      std::printf("ratio ours/GDCM %s: %.2f (CPU time: %.2f)\n", s.name.c_str(),
-                  reporter.seconds[ours] / reporter.seconds[peer],
-                  reporter.cpuSeconds[ours] / reporter.cpuSeconds[peer]);
-  }
-  benchmark::Shutdown();
-  return 0;
 }
+
+const bench::RegisterSubject kSubject{{
+    .name = "RleLjpeg",
+    .target = 1.00,
+    .benchmarks =
+        [] {
+          for (size_t i = 0; i < std::size(kSeries); ++i) {
+            const std::string name = kSeries[i].name;
+            bench::Add("RleLjpeg/Ours/" + name, [i](benchmark::State& s) {
+              Ours(s, i);
+            })->Unit(benchmark::kMillisecond);
+            bench::Add("RleLjpeg/Gdcm/" + name, [i](benchmark::State& s) {
+              Gdcm(s, i);
+            })->Unit(benchmark::kMillisecond);
+          }
+        },
+    .prepare = Prepare,
+    .ratios =
+        [](const bench::Reporter& reporter) {
+          std::vector<bench::Ratio> lines;
+          for (const SeriesKind& k : kSeries)
+            bench::AddRatio(lines, reporter, std::string("ours/GDCM ") + k.name, std::string("RleLjpeg/Ours/") + k.name,
+                            std::string("RleLjpeg/Gdcm/") + k.name);
+          return lines;
+        },
+    .cleanup = {},
+    .command = {},
+}};
+
+}  // namespace

@@ -1,7 +1,7 @@
-// DecodeJpeg2000 against OpenJPEG's decoder on one thread, on codestreams OpenJPEG encodes at start-up:
-// a 512 x 512 16-bit reversible frame, a 2048 x 2048 8-bit RGB irreversible frame and a 4096 x 4096
-// reversible frame. Prints the time ratio ours / OpenJPEG per frame (lower is better), in real and CPU time.
-// `bench_jpeg2000 --peak=ours` or `--peak=openjpeg` decodes the 4096 x 4096 frame once and prints the
+// DecodeJpeg2000 against OpenJPEG's decoder on one thread, on codestreams OpenJPEG encodes before the
+// benchmarks run: a 512 x 512 16-bit reversible frame, a 2048 x 2048 8-bit RGB irreversible frame and a
+// 4096 x 4096 reversible frame. The ratio ours / OpenJPEG per frame (lower is better), in real and CPU time.
+// `quorlith_bench --peak=ours` or `--peak=openjpeg` decodes the 4096 x 4096 frame once and prints the
 // process's peak resident memory.
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
@@ -9,14 +9,18 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "codecs/decoders.h"
 #include "openjpeg_reference.h"
+#include "ratios.h"
 
 namespace {
 
@@ -98,19 +102,22 @@ ByteBuffer Encode(const Frame& f) {
   return out;
 }
 
+constexpr const char* kFrameNames[] = {"512x512_16bit_reversible", "2048x2048_rgb8_irreversible",
+                                       "4096x4096_12bit_reversible"};
+
 std::vector<Frame>& Frames() {
   static std::vector<Frame> frames = [] {
-    std::vector<Frame> f = {{"512x512_16bit_reversible", 512, 512, 1, 16, true, {}},
-                            {"2048x2048_rgb8_irreversible", 2048, 2048, 3, 8, false, {}},
-                            {"4096x4096_12bit_reversible", 4096, 4096, 1, 12, true, {}}};
+    std::vector<Frame> f = {{kFrameNames[0], 512, 512, 1, 16, true, {}},
+                            {kFrameNames[1], 2048, 2048, 3, 8, false, {}},
+                            {kFrameNames[2], 4096, 4096, 1, 12, true, {}}};
     for (Frame& frame : f) frame.stream = Encode(frame);
     return f;
   }();
   return frames;
 }
 
-void BM_Ours(benchmark::State& state) {
-  const Frame& f = Frames()[size_t(state.range(0))];
+void Ours(benchmark::State& state, size_t index) {
+  const Frame& f = Frames()[index];
   int32_t bits = f.precision <= 8 ? 8 : 16;
   for (auto _ : state) {
     ByteBuffer out;
@@ -118,40 +125,16 @@ void BM_Ours(benchmark::State& state) {
       state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetLabel(f.name);
 }
 
-void BM_OpenJpeg(benchmark::State& state) {
-  const Frame& f = Frames()[size_t(state.range(0))];
+void OpenJpeg(benchmark::State& state, size_t index) {
+  const Frame& f = Frames()[index];
   for (auto _ : state) {
     j2k_test::ReferenceImage image;
     if (!j2k_test::DecodeWithOpenJpeg(f.stream, image)) state.SkipWithError("OpenJPEG failed");
     benchmark::DoNotOptimize(image.planes.data());
   }
-  state.SetLabel(f.name);
 }
-
-// Ours and OpenJPEG alternate frame by frame, so that both sides of a ratio meet the same load on the machine.
-BENCHMARK(BM_Ours)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenJpeg)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ours)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenJpeg)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ours)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenJpeg)->Arg(2)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds, cpuSeconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
-        seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 long PeakKiB() {
   rusage usage{};
@@ -159,42 +142,57 @@ long PeakKiB() {
   return usage.ru_maxrss;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--peak=ours" || arg == "--peak=openjpeg") {
-      Frame f = Frames()[2];
-      Frames().clear();
-      long before = PeakKiB();
-      bool ok;
-      if (arg == "--peak=ours") {
-        ByteBuffer out;
-        ok = DecodeJpeg2000(f.stream.data(), f.stream.size(), 16, f.height, f.width, 1, out);
-      } else {
-        j2k_test::ReferenceImage image;
-        ok = j2k_test::DecodeWithOpenJpeg(f.stream, image);
-      }
-      std::printf("%s: %s, peak resident %ld KiB (%ld KiB before decoding)\n", arg.c_str() + 7, ok ? "ok" : "failed",
-                  PeakKiB(), before);
-      return ok ? 0 : 1;
-    }
+std::optional<int> Peak(std::string_view arg) {
+  if (arg != "--peak=ours" && arg != "--peak=openjpeg") return std::nullopt;
+  Frame f = Frames()[2];
+  Frames().clear();
+  long before = PeakKiB();
+  bool ok;
+  if (arg == "--peak=ours") {
+    ByteBuffer out;
+    ok = DecodeJpeg2000(f.stream.data(), f.stream.size(), 16, f.height, f.width, 1, out);
+  } else {
+    j2k_test::ReferenceImage image;
+    ok = j2k_test::DecodeWithOpenJpeg(f.stream, image);
   }
-  benchmark::Initialize(&argc, argv);
-  for (const Frame& f : Frames()) std::printf("%s: %zu bytes\n", f.name, f.stream.size());
-  std::fflush(stdout);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (size_t i = 0; i < Frames().size(); ++i) {
-    std::string ours = "BM_Ours/" + std::to_string(i), peer = "BM_OpenJpeg/" + std::to_string(i);
-    // CPU time is the fairer measure while other work shares the machine.
-    if (reporter.seconds.count(ours) && reporter.seconds.count(peer)) {
-      std::printf("ratio ours/OpenJPEG %s: %.2f (CPU time %.2f)\n", Frames()[i].name,
-                  reporter.seconds[ours] / reporter.seconds[peer],
-                  reporter.cpuSeconds[ours] / reporter.cpuSeconds[peer]);
-    }
-  }
-  benchmark::Shutdown();
-  return 0;
+  std::printf("%s: %s, peak resident %ld KiB (%ld KiB before decoding)\n", arg.data() + 7, ok ? "ok" : "failed",
+              PeakKiB(), before);
+  return ok ? 0 : 1;
 }
+
+const bench::RegisterSubject kSubject{{
+    .name = "Jpeg2000",
+    .target = 1.00,
+    .benchmarks =
+        [] {
+          // Ours and OpenJPEG alternate frame by frame, so that both sides of a ratio meet the same load on
+          // the machine.
+          for (size_t i = 0; i < std::size(kFrameNames); ++i) {
+            const std::string name = kFrameNames[i];
+            bench::Add("Jpeg2000/Ours/" + name, [i](benchmark::State& s) {
+              Ours(s, i);
+            })->Unit(benchmark::kMillisecond);
+            bench::Add("Jpeg2000/OpenJpeg/" + name, [i](benchmark::State& s) {
+              OpenJpeg(s, i);
+            })->Unit(benchmark::kMillisecond);
+          }
+        },
+    .prepare =
+        [] {
+          // OpenJPEG decodes on one thread unless this variable asks for more.
+          unsetenv("OPJ_NUM_THREADS");
+          for (const Frame& f : Frames()) std::printf("Jpeg2000 %s: %zu bytes\n", f.name, f.stream.size());
+        },
+    .ratios =
+        [](const bench::Reporter& reporter) {
+          std::vector<bench::Ratio> lines;
+          for (const char* name : kFrameNames)
+            bench::AddRatio(lines, reporter, std::string("ours/OpenJPEG ") + name, std::string("Jpeg2000/Ours/") + name,
+                            std::string("Jpeg2000/OpenJpeg/") + name);
+          return lines;
+        },
+    .cleanup = {},
+    .command = Peak,
+}};
+
+}  // namespace

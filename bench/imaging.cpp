@@ -1,7 +1,7 @@
-// Picture making against dcmtk's dcmj2pnm, in one run, on two files made at start-up: a 512 x 512
+// Picture making against dcmtk's dcmj2pnm on two files written before the benchmarks run: a 512 x 512
 // CT frame of 16-bit MONOCHROME2 samples and a 2048 x 2048 8-bit RGB frame. Ours: the whole open
 // (load, listing, PNG and JPEG made at open), and load + render + PNG alone; the peer: dcmj2pnm
-// writing a PNG of the frame, run as a subprocess. Prints the ratios ours / dcmj2pnm (lower is better).
+// writing a PNG of the frame, run as a subprocess. The ratios ours / dcmj2pnm (lower is better).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,14 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
+#include <utility>
 
 #include "archive/archive_handle.h"
 #include "imaging/encode_image.h"
 #include "imaging/provenance.h"
 #include "imaging/render_frame.h"
 #include "platform/platform.h"
+#include "ratios.h"
 #include "support/dicom_writer.h"
 
 namespace {
@@ -34,9 +35,11 @@ std::string WriteFile(const std::string& path, const ByteBuffer& body) {
   return path;
 }
 
+std::string Folder() { return (std::filesystem::temp_directory_path() / "quorlith_bench_imaging").string(); }
+
 const Files& TheFiles() {
   static const Files files = [] {
-    const std::string dir = (std::filesystem::temp_directory_path() / "quorlith_bench_imaging").string();
+    const std::string dir = Folder();
     std::filesystem::create_directories(dir);
     Files f;
     f.out = dir + "/peer.png";
@@ -105,54 +108,51 @@ void Png(benchmark::State& state, const std::string& path) {
 
 void Dcmj2pnm(benchmark::State& state, const std::string& path) {
   const std::string command = "dcmj2pnm --write-png +Wm '" + path + "' '" + TheFiles().out + "' >/dev/null 2>&1";
+  const double childBefore = bench::ChildCpuSeconds();
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("dcmj2pnm failed");
+  state.counters["child_cpu_ms"] = 1000 * (bench::ChildCpuSeconds() - childBefore) / double(state.iterations());
 }
 
-void BM_OpenCt(benchmark::State& s) { Open(s, TheFiles().ct); }
-void BM_PngCt(benchmark::State& s) { Png(s, TheFiles().ct); }
-void BM_Dcmj2pnmCt(benchmark::State& s) { Dcmj2pnm(s, TheFiles().ct); }
-void BM_OpenRgb(benchmark::State& s) { Open(s, TheFiles().rgb); }
-void BM_PngRgb(benchmark::State& s) { Png(s, TheFiles().rgb); }
-void BM_Dcmj2pnmRgb(benchmark::State& s) { Dcmj2pnm(s, TheFiles().rgb); }
-
-BENCHMARK(BM_OpenCt)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngCt)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Dcmj2pnmCt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenRgb)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngRgb)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Dcmj2pnmRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Keeps each benchmark's wall time per iteration for the ratios printed at the end (the peer runs
-// in a child process, so only wall time compares).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+const bench::RegisterSubject kSubject{{
+    .name = "Imaging",
+    .target = 1.00,
+    .benchmarks =
+        [] {
+          for (const auto& [name, file] : {std::pair{"Ct", &Files::ct}, std::pair{"Rgb", &Files::rgb}}) {
+            const std::string which = name;
+            bench::Add("Imaging/Open/" + which, [file](benchmark::State& s) {
+              Open(s, TheFiles().*file);
+            })->Unit(benchmark::kMillisecond);
+            bench::Add("Imaging/Png/" + which, [file](benchmark::State& s) {
+              Png(s, TheFiles().*file);
+            })->Unit(benchmark::kMillisecond);
+            bench::Add("Imaging/Dcmj2pnm/" + which, [file](benchmark::State& s) { Dcmj2pnm(s, TheFiles().*file); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+          }
+        },
+    .prepare =
+        [] {
+          const Files& f = TheFiles();
+          std::printf("Imaging: %s (%ju bytes), %s (%ju bytes)\n", f.ct.c_str(),
+                      uintmax_t(std::filesystem::file_size(f.ct)), f.rgb.c_str(),
+                      uintmax_t(std::filesystem::file_size(f.rgb)));
+        },
+    .ratios =
+        [](const bench::Reporter& reporter) {
+          std::vector<bench::Ratio> lines;
+          for (const std::string which : {"Ct", "Rgb"}) {
+            const std::string peer = "Imaging/Dcmj2pnm/" + which;
+            bench::AddRatio(lines, reporter, "ours/dcmj2pnm " + which + " PNG (load, render, encode)",
+                            "Imaging/Png/" + which, peer);
+            bench::AddRatio(lines, reporter, "ours/dcmj2pnm " + which + " whole open (listing, PNG and JPEG)",
+                            "Imaging/Open/" + which, peer);
+          }
+          return lines;
+        },
+    .cleanup = [] { std::filesystem::remove_all(Folder()); },
+    .command = {},
+}};
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TheFiles();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& s = reporter.seconds;
-  for (const char* subject : {"Ct", "Rgb"}) {
-    const std::string peer = std::string("BM_Dcmj2pnm") + subject;
-    if (!s.count(peer)) continue;
-    for (const char* ours : {"BM_Png", "BM_Open"}) {
-      const std::string name = ours + std::string(subject);
-      if (s.count(name)) std::printf("ratio %s / dcmj2pnm PNG: %.2f\n", name.c_str(), s[name] / s[peer]);
-    }
-  }
-  benchmark::Shutdown();
-  return 0;
-}

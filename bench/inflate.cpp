@@ -1,16 +1,17 @@
-// InflateRaw against zlib's inflate on a few MiB of DICOM-like data deflated by zlib, in one run;
-// prints the time ratio ours / zlib (lower is better).
+// InflateRaw against zlib's inflate on a few MiB of DICOM-like data deflated by zlib; the ratio
+// ours / zlib (lower is better).
+#include "dicom/inflate.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
 
-#include "dicom/inflate.h"
+#include "ratios.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ const Input& TheInput() {
   return input;
 }
 
-void BM_InflateRaw(benchmark::State& state) {
+void Ours(benchmark::State& state) {
   const Input& in = TheInput();
   for (auto _ : state) {
     ByteBuffer out;
@@ -94,7 +95,7 @@ void BM_InflateRaw(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.data.size()));
 }
 
-void BM_ZlibInflate(benchmark::State& state) {
+void Zlib(benchmark::State& state) {
   const Input& in = TheInput();
   for (auto _ : state) {
     ByteBuffer out(in.data.size());
@@ -111,40 +112,28 @@ void BM_ZlibInflate(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.data.size()));
 }
 
-BENCHMARK(BM_InflateRaw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
-
-// Keeps each benchmark's time per iteration for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  std::map<std::string, double> cpuSeconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // One run per benchmark, or with --benchmark_repetitions the median of the repetitions.
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) {
-        seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        cpuSeconds[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+const bench::RegisterSubject kSubject{{
+    .name = "Inflate",
+    .target = 2.00,
+    .benchmarks =
+        [] {
+          bench::Add("Inflate/Ours/DicomLike", Ours)->Unit(benchmark::kMillisecond);
+          bench::Add("Inflate/Zlib/DicomLike", Zlib)->Unit(benchmark::kMillisecond);
+        },
+    .prepare =
+        [] {
+          const Input& in = TheInput();
+          std::printf("Inflate: %zu bytes deflated to %zu bytes\n", in.data.size(), in.stream.size());
+        },
+    .ratios =
+        [](const bench::Reporter& reporter) {
+          std::vector<bench::Ratio> lines;
+          bench::AddRatio(lines, reporter, "ours/zlib data set and 8 CT frames", "Inflate/Ours/DicomLike",
+                          "Inflate/Zlib/DicomLike");
+          return lines;
+        },
+    .cleanup = {},
+    .command = {},
+}};
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  const Input& in = TheInput();
-  std::printf("input: %zu bytes deflated to %zu bytes\n", in.data.size(), in.stream.size());
-  std::fflush(stdout);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.seconds.count("BM_InflateRaw") && reporter.seconds.count("BM_ZlibInflate"))
-    std::printf("ratio ours/zlib: %.2f (CPU time: %.2f)\n",
-                reporter.seconds["BM_InflateRaw"] / reporter.seconds["BM_ZlibInflate"],
-                reporter.cpuSeconds["BM_InflateRaw"] / reporter.cpuSeconds["BM_ZlibInflate"]);
-  benchmark::Shutdown();
-  return 0;
-}

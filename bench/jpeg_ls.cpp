@@ -1,18 +1,17 @@
-// DecodeJpegLs against CharLS's decoder on the same streams in one run; the streams are CT-like
-// and photo-like frames encoded by CharLS at start-up. Prints the time ratio ours / CharLS per frame
-// (lower is better).
+// DecodeJpegLs against CharLS's decoder on the same streams; the streams are CT-like and photo-like
+// frames encoded by CharLS before the benchmarks run. The ratio ours / CharLS per frame (lower is better).
 #include <benchmark/benchmark.h>
 #include <charls/charls.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <iterator>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "codecs/decoders.h"
+#include "ratios.h"
 
 namespace {
 
@@ -93,22 +92,35 @@ Frame MakeFrame(std::string name, uint32_t width, uint32_t height, int32_t bits,
   return f;
 }
 
+struct FrameKind {
+  const char* name;
+  uint32_t width, height;
+  int32_t bits, components;
+  charls::interleave_mode interleave;
+  int32_t near;
+};
+
+constexpr FrameKind kFrames[] = {
+    {"gray16_512", 512, 512, 16, 1, charls::interleave_mode::none, 0},
+    {"gray16_4096", 4096, 4096, 16, 1, charls::interleave_mode::none, 0},
+    {"gray12_512_near2", 512, 512, 12, 1, charls::interleave_mode::none, 2},
+    {"rgb8_512_ilv0", 512, 512, 8, 3, charls::interleave_mode::none, 0},
+    {"rgb8_512_ilv1", 512, 512, 8, 3, charls::interleave_mode::line, 0},
+    {"rgb8_512_ilv2", 512, 512, 8, 3, charls::interleave_mode::sample, 0},
+};
+
 std::vector<Frame>& Frames() {
   static std::vector<Frame> frames = [] {
-    using charls::interleave_mode;
     std::vector<Frame> list;
-    list.push_back(MakeFrame("gray16_512", 512, 512, 16, 1, interleave_mode::none, 0));
-    list.push_back(MakeFrame("gray16_4096", 4096, 4096, 16, 1, interleave_mode::none, 0));
-    list.push_back(MakeFrame("gray12_512_near2", 512, 512, 12, 1, interleave_mode::none, 2));
-    list.push_back(MakeFrame("rgb8_512_ilv0", 512, 512, 8, 3, interleave_mode::none, 0));
-    list.push_back(MakeFrame("rgb8_512_ilv1", 512, 512, 8, 3, interleave_mode::line, 0));
-    list.push_back(MakeFrame("rgb8_512_ilv2", 512, 512, 8, 3, interleave_mode::sample, 0));
+    for (const FrameKind& k : kFrames)
+      list.push_back(MakeFrame(k.name, k.width, k.height, k.bits, k.components, k.interleave, k.near));
     return list;
   }();
   return frames;
 }
 
-void BM_Ours(benchmark::State& state, const Frame* f) {
+void Ours(benchmark::State& state, size_t index) {
+  const Frame* f = &Frames()[index];
   for (auto _ : state) {
     ByteBuffer out;
     DecodeJpegLs(f->stream.data(), f->stream.size(), f->bits > 8 ? 16 : 8, int32_t(f->height), int32_t(f->width),
@@ -118,7 +130,8 @@ void BM_Ours(benchmark::State& state, const Frame* f) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f->expected.size()));
 }
 
-void BM_CharLS(benchmark::State& state, const Frame* f) {
+void CharLS(benchmark::State& state, size_t index) {
+  const Frame* f = &Frames()[index];
   for (auto _ : state) {
     std::vector<uint8_t> out;
     charls::jpegls_decoder::decode(f->stream, out);
@@ -127,48 +140,35 @@ void BM_CharLS(benchmark::State& state, const Frame* f) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f->expected.size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  std::map<std::string, double> cpuSeconds;
-  std::set<std::string> medians;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // One run per benchmark, or with --benchmark_repetitions the median, which the machine's load
-    // disturbs least.
-    for (const Run& run : runs) {
-      const std::string name = run.run_name.str();
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if ((run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians.count(name)) || median) {
-        seconds[name] = run.GetAdjustedRealTime();
-        cpuSeconds[name] = run.GetAdjustedCPUTime();
-        if (median) medians.insert(name);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+const bench::RegisterSubject kSubject{{
+    .name = "JpegLs",
+    .target = 1.25,
+    .benchmarks =
+        [] {
+          for (size_t i = 0; i < std::size(kFrames); ++i) {
+            const std::string name = kFrames[i].name;
+            bench::Add("JpegLs/Ours/" + name, [i](benchmark::State& s) { Ours(s, i); })->Unit(benchmark::kMillisecond);
+            bench::Add("JpegLs/CharLS/" + name, [i](benchmark::State& s) {
+              CharLS(s, i);
+            })->Unit(benchmark::kMillisecond);
+          }
+        },
+    .prepare =
+        [] {
+          for (const Frame& f : Frames())
+            std::printf("JpegLs %s: %ux%u, %d bits, %d components, NEAR %d: %zu bytes\n", f.name.c_str(), f.width,
+                        f.height, f.bits, f.components, f.near, f.stream.size());
+        },
+    .ratios =
+        [](const bench::Reporter& reporter) {
+          std::vector<bench::Ratio> lines;
+          for (const FrameKind& k : kFrames)
+            bench::AddRatio(lines, reporter, std::string("ours/CharLS ") + k.name, std::string("JpegLs/Ours/") + k.name,
+                            std::string("JpegLs/CharLS/") + k.name);
+          return lines;
+        },
+    .cleanup = {},
+    .command = {},
+}};
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  for (const Frame& f : Frames()) {
-    std::printf("%s: %ux%u, %d bits, %d components, NEAR %d: %zu bytes\n", f.name.c_str(), f.width, f.height, f.bits,
-                f.components, f.near, f.stream.size());
-    benchmark::RegisterBenchmark(("Ours/" + f.name).c_str(), BM_Ours, &f)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("CharLS/" + f.name).c_str(), BM_CharLS, &f)->Unit(benchmark::kMillisecond);
-  }
-  std::fflush(stdout);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const Frame& f : Frames()) {
-    const std::string ours = "Ours/" + f.name, peer = "CharLS/" + f.name;
-    if (reporter.seconds.count(ours) && reporter.seconds.count(peer)) {
-      std::printf("ratio ours/CharLS %-18s %.2f (CPU time: %.2f)\n", f.name.c_str(),
-                  reporter.seconds[ours] / reporter.seconds[peer],
-                  reporter.cpuSeconds[ours] / reporter.cpuSeconds[peer]);
-    }
-  }
-  benchmark::Shutdown();
-  return 0;
-}

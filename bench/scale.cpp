@@ -1,9 +1,9 @@
 // A 2 GiB file of 4096 native 512 x 512 16-bit frames: the open (one read, the element tree, the
 // listing of 8192 picture entries with estimated sizes) against dcmdump listing the same file, and
-// the extraction of the first, middle and last frame, which must cost the same.
+// the extraction of the first, middle and last frame, which must cost the same. The file is written
+// before the benchmarks run, kept for a later run if one is interrupted, and removed at the end.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plugin/plugin.h"
+#include "ratios.h"
 #include "support/dicom_writer.h"
 
 namespace {
@@ -42,7 +43,7 @@ const std::string& BigFile() {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-void BM_OpenAndList_Ours(benchmark::State& state) {
+void OpenAndListOurs(benchmark::State& state) {
   std::u16string path = Wide(BigFile());
   for (auto _ : state) {
     int result = 0;
@@ -54,13 +55,15 @@ void BM_OpenAndList_Ours(benchmark::State& state) {
   }
 }
 
-void BM_OpenAndList_Dcmdump(benchmark::State& state) {
+void OpenAndListDcmdump(benchmark::State& state) {
   std::string command = "dcmdump -q \"" + BigFile() + "\" > /dev/null";
+  const double childBefore = bench::ChildCpuSeconds();
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("dcmdump failed");
+  state.counters["child_cpu_ms"] = 1000 * (bench::ChildCpuSeconds() - childBefore) / double(state.iterations());
 }
 
-void BM_ExtractFrame(benchmark::State& state) {
+void ExtractFrame(benchmark::State& state, int frame) {
   std::u16string path = Wide(BigFile());
   int result = 0;
   ArchiveHandle* handle = OpenArchiveCore(path, result);
@@ -68,7 +71,7 @@ void BM_ExtractFrame(benchmark::State& state) {
     state.SkipWithError("open failed");
     return;
   }
-  const std::u16string name = u"Images\\Frame_" + Wide(std::to_string(state.range(0) + 10000).substr(1)) + u".png";
+  const std::u16string name = u"Images\\Frame_" + Wide(std::to_string(frame + 10000).substr(1)) + u".png";
   size_t index = 0;
   while (index < handle->entries.size() && handle->entries[index].name != name) ++index;
   for (auto _ : state) {
@@ -79,29 +82,45 @@ void BM_ExtractFrame(benchmark::State& state) {
   delete handle;
 }
 
+constexpr int kExtracted[] = {1, 2048, 4096};
+
+const bench::RegisterSubject kSubject{{
+    .name = "Scale",
+    .target = 1.00,
+    .benchmarks =
+        [] {
+          bench::Add("Scale/Ours/OpenAndList", OpenAndListOurs)
+              ->Unit(benchmark::kMillisecond)
+              ->Iterations(3)
+              ->UseRealTime();
+          bench::Add("Scale/Dcmdump/OpenAndList", OpenAndListDcmdump)
+              ->Unit(benchmark::kMillisecond)
+              ->Iterations(3)
+              ->UseRealTime();
+          for (int frame : kExtracted)
+            bench::Add("Scale/Ours/ExtractFrame" + std::to_string(frame),
+                       [frame](benchmark::State& s) { ExtractFrame(s, frame); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(5);
+        },
+    .prepare =
+        [] {
+          std::printf("Scale: %s, %ju bytes, %d frames of %d x %d\n", BigFile().c_str(),
+                      uintmax_t(std::filesystem::file_size(BigFile())), kFrames, kColumns, kRows);
+        },
+    .ratios =
+        [](const bench::Reporter& reporter) {
+          std::vector<bench::Ratio> lines;
+          bench::AddRatio(lines, reporter, "ours/dcmdump 2 GiB, 4096 frames (open and listing)",
+                          "Scale/Ours/OpenAndList", "Scale/Dcmdump/OpenAndList");
+          // The same work wherever the frame lies: equal but for the noise of five iterations.
+          for (int frame : {2048, 4096})
+            bench::AddRatio(lines, reporter, "frame " + std::to_string(frame) + "/frame 1 extraction",
+                            "Scale/Ours/ExtractFrame" + std::to_string(frame), "Scale/Ours/ExtractFrame1", 1.10);
+          return lines;
+        },
+    .cleanup = [] { std::filesystem::remove(BigFile()); },
+    .command = {},
+}};
+
 }  // namespace
-
-BENCHMARK(BM_OpenAndList_Ours)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_OpenAndList_Dcmdump)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ExtractFrame)->Arg(1)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  // The ratio of the open against dcmdump, from one more timed run of each.
-  auto time = [](auto&& run) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  std::u16string path = Wide(BigFile());
-  double ours = time([&] {
-    int result = 0;
-    delete OpenArchiveCore(path, result);
-  });
-  double peer = time([&] { (void)std::system(("dcmdump -q \"" + BigFile() + "\" > /dev/null").c_str()); });
-  std::printf("open + listing of a 2 GiB, 4096-frame file: ours %.3f s, dcmdump %.3f s, ratio %.2f\n", ours, peer,
-              ours / peer);
-  benchmark::Shutdown();
-  return 0;
-}

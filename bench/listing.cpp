@@ -1,7 +1,9 @@
 // LoadDicomFile plus TagsText against dcmtk's dcmdump writing the same file's dump to /dev/null,
-// in one run, for (a) a data set of about 100,000 small elements in nested sequences and (b) a
-// single 256 MiB frame. dcmdump runs as a child process per iteration; it reads the whole file
-// (its default loads every value) as LoadDicomFile does. Prints the ratio ours / dcmdump.
+// for (a) a data set of about 100,000 small elements in nested sequences and (b) a single 256 MiB
+// frame. dcmdump runs as a child process per iteration; it reads the whole file (its default loads
+// every value) as LoadDicomFile does. The ratio ours / dcmdump (lower is better).
+#include "listing/listing.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,11 +14,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "dicom/dicom_file.h"
-#include "listing/listing.h"
+#include "ratios.h"
 #include "support/dicom_writer.h"
 
 extern char** environ;
@@ -157,52 +158,49 @@ void Dcmdump(benchmark::State& state, const std::filesystem::path& path) {
   state.counters["child_cpu_ms"] = 1000 * childSeconds / double(state.iterations());
 }
 
-void BM_Ours_ManyElements(benchmark::State& s) { Ours(s, ManyElementsFile()); }
-void BM_Dcmdump_ManyElements(benchmark::State& s) { Dcmdump(s, ManyElementsFile()); }
-void BM_Ours_LargeFrame(benchmark::State& s) { Ours(s, LargeFrameFile()); }
-void BM_LoadOnly_ManyElements(benchmark::State& s) { LoadOnly(s, ManyElementsFile()); }
-void BM_LoadOnly_LargeFrame(benchmark::State& s) { LoadOnly(s, LargeFrameFile()); }
-void BM_Dcmdump_LargeFrame(benchmark::State& s) { Dcmdump(s, LargeFrameFile()); }
-
-BENCHMARK(BM_Ours_ManyElements)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dcmdump_ManyElements)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ours_LargeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
-BENCHMARK(BM_Dcmdump_LargeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
-BENCHMARK(BM_LoadOnly_ManyElements)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadOnly_LargeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds, cpu;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
-        std::string name = run.benchmark_name();
-        name = name.substr(0, name.find('/'));
-        seconds[name] = run.GetAdjustedRealTime();
-        auto child = run.counters.find("child_cpu_ms");
-        cpu[name] = child != run.counters.end() ? double(child->second) : run.GetAdjustedCPUTime();
-      }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+const bench::RegisterSubject kSubject{{
+    .name = "Listing",
+    .target = 1.00,
+    .benchmarks =
+        [] {
+          bench::Add("Listing/Ours/ManyElements", [](benchmark::State& s) { Ours(s, ManyElementsFile()); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime();
+          bench::Add("Listing/Dcmdump/ManyElements", [](benchmark::State& s) { Dcmdump(s, ManyElementsFile()); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime();
+          bench::Add("Listing/Ours/LargeFrame", [](benchmark::State& s) { Ours(s, LargeFrameFile()); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->Iterations(8);
+          bench::Add("Listing/Dcmdump/LargeFrame", [](benchmark::State& s) { Dcmdump(s, LargeFrameFile()); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->Iterations(8);
+          bench::Add("Listing/LoadOnly/ManyElements", [](benchmark::State& s) { LoadOnly(s, ManyElementsFile()); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime();
+          bench::Add("Listing/LoadOnly/LargeFrame", [](benchmark::State& s) { LoadOnly(s, LargeFrameFile()); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->Iterations(8);
+        },
+    .prepare =
+        [] {
+          std::printf("Listing (a) %s: %ju bytes\nListing (b) %s: %ju bytes\n", ManyElementsFile().c_str(),
+                      uintmax_t(std::filesystem::file_size(ManyElementsFile())), LargeFrameFile().c_str(),
+                      uintmax_t(std::filesystem::file_size(LargeFrameFile())));
+        },
+    .ratios =
+        [](const bench::Reporter& reporter) {
+          std::vector<bench::Ratio> lines;
+          for (const std::string subject : {"ManyElements", "LargeFrame"})
+            bench::AddRatio(lines, reporter, "ours/dcmdump " + subject + " (open and Tags.txt)",
+                            "Listing/Ours/" + subject, "Listing/Dcmdump/" + subject);
+          return lines;
+        },
+    .cleanup = [] { std::filesystem::remove_all(Folder()); },
+    .command = {},
+}};
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  std::printf("(a) %s: %ju bytes\n(b) %s: %ju bytes\n", ManyElementsFile().c_str(),
-              uintmax_t(std::filesystem::file_size(ManyElementsFile())), LargeFrameFile().c_str(),
-              uintmax_t(std::filesystem::file_size(LargeFrameFile())));
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* subject : {"ManyElements", "LargeFrame"}) {
-    std::string ours = std::string("BM_Ours_") + subject, peer = std::string("BM_Dcmdump_") + subject;
-    if (reporter.seconds.count(ours) && reporter.seconds.count(peer))
-      std::printf("ratio ours/dcmdump %s: %.2f (wall clock), %.2f (processor time)\n", subject,
-                  reporter.seconds[ours] / reporter.seconds[peer], reporter.cpu[ours] / reporter.cpu[peer]);
-  }
-  benchmark::Shutdown();
-  std::filesystem::remove_all(Folder());
-  return 0;
-}
