@@ -91,11 +91,15 @@ bool LoadDicomBytes(DicomFile& file) {
   }
 
   if (file.deflated) {
-    ByteBuffer inflated;
+    // The output starts as a copy of the bytes before the data set and the inflated bytes are
+    // appended behind them, so a large data set is not copied once more after inflating (earlier
+    // bytes in the output are not part of the deflate window: InflateRaw counts distances from
+    // where its output began). The output grows by doubling; it is trimmed, at the cost of one
+    // more copy, only when over a third of it would stay unused.
+    ByteBuffer inflated(file.bytes.begin(), file.bytes.begin() + std::ptrdiff_t(dataSet));
     InflateRaw(file.bytes.data() + dataSet, n - dataSet, inflated);
-    file.bytes.resize(dataSet);
-    file.bytes.insert(file.bytes.end(), inflated.begin(), inflated.end());
-    file.bytes.shrink_to_fit();
+    file.bytes = std::move(inflated);
+    if (file.bytes.capacity() - file.bytes.size() > file.bytes.size() / 2) file.bytes.shrink_to_fit();
     n = file.bytes.size();
   }
 

@@ -89,5 +89,15 @@ if ! grep -q 'E_NO_MEMORY' "$work/big.err" && ! grep -qx '1 entries extracted, 0
   failures=$((failures + 1))
 fi
 
+# An inflate bomb: 2 MB of deflated data set that inflates to 2 GiB. The 32-bit DLL runs out of
+# room while inflating and refuses the open cleanly.
+python3 "$here/make_inflate_bomb.py" "$work/bomb.dcm"
+wine "$win32/quorlith.exe" list "$work/bomb.dcm" > "$work/bomb.list" 2> "$work/bomb.err" || true
+if ! grep -q 'E_NO_MEMORY' "$work/bomb.err"; then
+  echo "the 32-bit DLL did not refuse an inflate bomb with E_NO_MEMORY:"
+  head -n 5 "$work/bomb.err" "$work/bomb.list"
+  failures=$((failures + 1))
+fi
+
 echo "$n fixtures compared, $failures differences"
 [ $failures -eq 0 ]

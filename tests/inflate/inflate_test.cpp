@@ -265,3 +265,19 @@ TEST(InflateTest, MatchesReachBackAcrossBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes already in the output stay in front of what is appended and are not part of the window:
+// the loader inflates behind the file's meta group this way.
+TEST(InflateTest, OutputAlreadyHoldingBytesIsNotPartOfTheWindow) {
+  for (const BitCase& c : BitCases()) {
+    if (c.name != std::string("distance past the output") && c.name != std::string("distance 1, length 258")) continue;
+    ByteBuffer out = {'m', 'e', 't', 'a'};
+    const bool ok = InflateRaw(c.stream.data(), c.stream.size(), out);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    EXPECT_EQ(Text(out), "meta" + c.out) << c.name;
+  }
+}
+
+}  // namespace
