@@ -1,5 +1,6 @@
 // ITU-T T.81 lossless process 14: one SOF3 frame, one scan holding every component, 1 x 1
 // sampling, DC Huffman tables, predictors 0 to 7, optional restart interval and point transform.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -53,8 +54,10 @@ inline int32_t Extend(int32_t bits, int32_t category) {
   return bits < (1 << (category - 1)) ? bits - (1 << category) + 1 : bits;
 }
 
-// T.81 Annex C (code generation) and F.2.2.3 (decoder tables), then the look-up table made by
-// running the bit-serial match over every prefix, so both paths give the same results.
+// T.81 Annex C (code generation) and F.2.2.3 (decoder tables), then the look-up table: every
+// prefix holds the code of up to kLookupBits bits that it starts with, as the bit-serial match
+// finds it. Each code fills the span of prefixes that start with it; canonical codes of different
+// lengths never share a prefix, and codes at or past 2^length (an over-full table) match none.
 void BuildDecoderTables(HuffmanTable& table) {
   int32_t code = 0;
   int32_t index = 0;
@@ -66,17 +69,17 @@ void BuildDecoderTables(HuffmanTable& table) {
     code = (code + count) << 1;
     index += count;
   }
-  for (uint32_t prefix = 0; prefix < (1u << kLookupBits); ++prefix) {
-    uint16_t entry = 0;
-    for (int length = 1; length <= kLookupBits; ++length) {
-      const int32_t candidate = int32_t(prefix >> (kLookupBits - length));
-      if (table.maxCode[length] != -1 && candidate >= table.minCode[length] && candidate <= table.maxCode[length]) {
-        const int32_t at = table.valuePointer[length] + candidate - table.minCode[length];
-        entry = uint16_t(length << 8 | table.values[size_t(at)]);
-        break;
-      }
+  table.lookup.fill(0);
+  for (int length = kLookupBits; length >= 1; --length) {
+    if (table.maxCode[length] == -1) continue;
+    // Codes at or past 2^length (an over-full table) match no prefix.
+    const int32_t last = std::min(table.maxCode[length], (int32_t(1) << length) - 1);
+    const int32_t span = int32_t(1) << (kLookupBits - length);
+    for (int32_t candidate = table.minCode[length]; candidate <= last; ++candidate) {
+      const int32_t at = table.valuePointer[length] + candidate - table.minCode[length];
+      const uint16_t entry = uint16_t(length << 8 | table.values[size_t(at)]);
+      std::fill_n(table.lookup.begin() + candidate * span, span, entry);
     }
-    table.lookup[prefix] = entry;
   }
   for (uint32_t prefix = 0; prefix < (1u << kDifferenceLookupBits); ++prefix) {
     const uint16_t entry = table.lookup[prefix >> (kDifferenceLookupBits - kLookupBits)];
