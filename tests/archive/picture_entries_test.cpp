@@ -143,24 +143,36 @@ TEST(PictureEntries, SixteenFramesAreAllRenderedAtOpen) {
   EXPECT_EQ(0, std::memcmp(last->cachedContent.data() + 6, "QUORLTH1|C:\\data\\ct.dcm|15", 26));
 }
 
-// A 7 KiB file whose JPEG 2000 frame declares 16384 x 16384 samples: its pictures would need 512 MiB
-// of bitmaps, so the open lists their estimates instead of rendering them.
-TEST(PictureEntries, HugeDeclaredFrameIsNotRenderedAtOpen) {
-  std::ifstream in(std::string(QUORLITH_TEST_DATA) + "/hostile/j2k_16384x16384.bin", std::ios::binary);
-  auto h = std::make_unique<ArchiveHandle>();
-  h->archivePath = kPath;
-  h->file.bytes = ByteBuffer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(h->file.bytes.size(), 1000u);
-  ASSERT_TRUE(LoadDicomBytes(h->file));
-  BuildEntryList(*h);
-  EXPECT_EQ(Names(*h), (std::vector<std::string>{"Images\\Frame_0001.png", "Images\\Frame_0001.jpg",
-                                                 "Images\\Frame_0001.j2k"}));
-  for (bool jpeg : {false, true}) {
-    const VirtualEntry* e = Entry(*h, jpeg ? "Images\\Frame_0001.jpg" : "Images\\Frame_0001.png");
-    ASSERT_TRUE(e);
-    EXPECT_TRUE(e->sizeIsEstimate);
-    EXPECT_FALSE(e->isCached);
-    EXPECT_EQ(e->size, 16384u * 16384u + 1078u + Provenance(*h, jpeg, 0));
+// Files of a few bytes whose frame declares hundreds of megapixels: their pictures would need far
+// more than 256 MiB of bitmaps, so the open lists their estimates instead of rendering them.
+TEST(PictureEntries, HugeDeclaredFramesAreNotRenderedAtOpen) {
+  struct Case {
+    const char* file;
+    const char* stream;
+    uint64_t samples;
+  };
+  const Case cases[] = {
+      {"j2k_16384x16384.bin", "Images\\Frame_0001.j2k", 16384u * 16384u},
+      {"rle_40000x40000.bin", "Images\\Frame_0001.rle", 40000u * 40000u},
+      {"ljpeg_40000x40000.bin", "Images\\Frame_0001.ljpg", 40000u * 40000u},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(QUORLITH_TEST_DATA) + "/hostile/" + c.file, std::ios::binary);
+    auto h = std::make_unique<ArchiveHandle>();
+    h->archivePath = kPath;
+    h->file.bytes = ByteBuffer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(h->file.bytes.size(), 300u) << c.file;
+    ASSERT_TRUE(LoadDicomBytes(h->file)) << c.file;
+    BuildEntryList(*h);
+    EXPECT_EQ(Names(*h), (std::vector<std::string>{"Images\\Frame_0001.png", "Images\\Frame_0001.jpg", c.stream}))
+        << c.file;
+    for (bool jpeg : {false, true}) {
+      const VirtualEntry* e = Entry(*h, jpeg ? "Images\\Frame_0001.jpg" : "Images\\Frame_0001.png");
+      ASSERT_TRUE(e) << c.file;
+      EXPECT_TRUE(e->sizeIsEstimate) << c.file;
+      EXPECT_FALSE(e->isCached) << c.file;
+      EXPECT_EQ(e->size, c.samples + 1078u + Provenance(*h, jpeg, 0)) << c.file;
+    }
   }
 }
 

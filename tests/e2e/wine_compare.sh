@@ -73,21 +73,24 @@ for list in "$work/old.native.list" "$work/old.wine32.list"; do
   fi
 done
 
-# A small file whose frame asks for more than a 32-bit process can hold: the 32-bit DLL lists it
-# with estimated picture sizes, refuses to make the picture cleanly, and the host lives on.
-big="$QUORLITH_TEST_DATA/hostile/j2k_16384x16384.bin"
-wine "$win32/quorlith.exe" list "$big" > "$work/big.list" 2> "$work/big.err" || true
-if ! grep -q 'Images\\Frame_0001.png' "$work/big.list"; then
-  echo "the 32-bit DLL did not list the pictures of a frame too large for it:"
-  head -n 5 "$work/big.err"
-  failures=$((failures + 1))
-fi
-wine "$win32/quorlith.exe" extract "$big" "$work/big.out" 'Images\Frame_0001.png' 2> "$work/big.err" || true
-if ! grep -q 'E_NO_MEMORY' "$work/big.err" && ! grep -qx '1 entries extracted, 0 failed' "$work/big.err"; then
-  echo "the 32-bit DLL neither made nor refused the picture of a frame too large for it:"
-  head -n 5 "$work/big.err"
-  failures=$((failures + 1))
-fi
+# Small files whose frame asks for more than a 32-bit process can hold: the 32-bit DLL lists them
+# with estimated picture sizes, refuses to make the picture cleanly (out of memory, or a decoder
+# that could not size its frame), and the host lives on.
+for big in "$QUORLITH_TEST_DATA"/hostile/*.bin; do
+  wine "$win32/quorlith.exe" list "$big" > "$work/big.list" 2> "$work/big.err" || true
+  if ! grep -q 'Images\\Frame_0001.png' "$work/big.list"; then
+    echo "the 32-bit DLL did not list the pictures of $(basename "$big"):"
+    head -n 5 "$work/big.err"
+    failures=$((failures + 1))
+  fi
+  rm -rf "$work/big.out"
+  wine "$win32/quorlith.exe" extract "$big" "$work/big.out" 'Images\Frame_0001.png' 2> "$work/big.err" || true
+  if ! grep -qE 'E_NO_MEMORY|E_BAD_DATA' "$work/big.err" && ! grep -qx '1 entries extracted, 0 failed' "$work/big.err"; then
+    echo "the 32-bit DLL neither made nor refused the picture of $(basename "$big"):"
+    head -n 5 "$work/big.err"
+    failures=$((failures + 1))
+  fi
+done
 
 # An inflate bomb: 2 MB of deflated data set that inflates to 2 GiB. The 32-bit DLL runs out of
 # room while inflating and refuses the open cleanly.

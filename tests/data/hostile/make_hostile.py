@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Small files that ask for huge buffers. j2k_16384x16384.bin: a DICOM file (named .bin so that the
-fixture sweeps skip it) whose JPEG 2000 frame, made by opj_compress at 64 x 64, claims 16384 x 16384
-samples: within the decoder's limits, too much for a 32-bit process, which must refuse the open
-with E_NO_MEMORY instead of ending. Run from this folder."""
+"""Small files that ask for huge buffers, named .bin so that the fixture sweeps skip them. Each opens
+at once with estimated picture sizes; making a picture is too much for a 32-bit process, which must
+refuse it with E_NO_MEMORY instead of ending.
+j2k_16384x16384.bin: a JPEG 2000 frame, made by opj_compress at 64 x 64, claiming 16384 x 16384
+samples (within the decoder's limits).
+rle_40000x40000.bin, ljpeg_40000x40000.bin: an RLE Lossless and a lossless JPEG frame of a few
+bytes for 40000 x 40000 16-bit samples; both decoders take short data and fill the rest with zeros.
+Run from this folder."""
 import struct
 import subprocess
 def el(g,e,vr,val):
@@ -19,6 +23,7 @@ def j2k(w,h):
     sot=struct.pack('>HHHIBB',0xff90,10,0,0,0,1)
     return soc+siz+cod+qcd+sot+b'\xff\x93'+b'\xff\xd9'
 def dicom(rows,cols,stream,ts='1.2.840.10008.1.2.4.90'):
+    """A PS3.10 file with one MONOCHROME2 16-bit frame in one fragment."""
     meta=el(2,0x10,'UI',ui(ts))
     out=b'\0'*128+b'DICM'+el(2,0,'UL',struct.pack('<I',len(meta)))+meta
     ds=el(0x28,2,'US',struct.pack('<H',1))+el(0x28,4,'CS',b'MONOCHROME2 ')
@@ -38,3 +43,10 @@ struct.pack_into(">IIII", data, i + 6, 16384, 16384, 0, 0)
 struct.pack_into(">IIII", data, i + 22, 16384, 16384, 0, 0)
 open("j2k_16384x16384.bin", "wb").write(dicom(16384, 16384, bytes(data)))
 subprocess.run(["rm", "source.pgm", "source.j2k"], check=True)
+
+rle=struct.pack('<16I',2,64,66,*([0]*13))+b'\x00\x01\x00\x01'
+open("rle_40000x40000.bin", "wb").write(dicom(40000, 40000, rle, '1.2.840.10008.1.2.5'))
+sof=b'\xff\xd8'+struct.pack('>HHBHHB',0xffc3,11,16,40000,40000,1)+bytes([1,0x11,0])
+dht=struct.pack('>HHB',0xffc4,3+16+1,0)+bytes([1]+[0]*15)+bytes([0])
+sos=struct.pack('>HHB',0xffda,8,1)+bytes([1,0,1,0,0])
+open("ljpeg_40000x40000.bin", "wb").write(dicom(40000, 40000, sof+dht+sos+bytes(16)+b'\xff\xd9', '1.2.840.10008.1.2.4.70'))
