@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/byte_buffer.h"
+#include "codecs/common/decode_status.h"
 
 // PS3.5 Annex G. Takes the sample width in bytes; its arguments come in their own order.
 bool DecodeRleLossless(const uint8_t* stream, uint64_t length, int32_t rows, int32_t columns,

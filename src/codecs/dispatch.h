@@ -5,15 +5,8 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "codecs/common/decode_status.h"
 #include "dicom/dicom_file.h"
-
-// The geometry a decoder must deliver; the caller takes it from its image description.
-struct FrameGeometry {
-  int32_t rows;
-  int32_t columns;
-  int32_t samplesPerPixel;
-  int32_t bitsAllocated;
-};
 
 // True when the file's transfer syntax is RLE Lossless, lossless JPEG (process 14, either
 // selection value), JPEG-LS or JPEG 2000 (lossless only or not).
