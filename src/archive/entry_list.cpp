@@ -13,6 +13,7 @@
 #include "codecs/dispatch.h"
 #include "dicom/values.h"
 #include "dictionary/tag_dictionary.h"
+#include "dictionary/transfer_syntax.h"
 #include "imaging/encode_image.h"
 #include "imaging/image_description.h"
 #include "imaging/overlay.h"
@@ -70,10 +71,6 @@ ByteBuffer TrialStream(const DicomFile& file, const FrameSpans& frame) {
     if (!reader.Append(span.offset, span.length, stream)) break;
   }
   return stream;
-}
-
-bool BeginsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
 uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
@@ -135,9 +132,7 @@ void AddNativeFramePictures(ArchiveHandle& handle, const ImageDescription& descr
 // JPEG 2000 family syntaxes our decoder does not take may still be decoded by the platform's
 // imaging component: one trial encode of the first frame decides for all frames.
 bool PlatformDecodes(const DicomFile& file, const std::vector<FrameSpans>& frames) {
-  if (!BeginsWith(file.transferSyntax, "1.2.840.10008.1.2.4.9") &&
-      !BeginsWith(file.transferSyntax, "1.2.840.10008.1.2.4.20"))
-    return false;
+  if (DescribeTransferSyntax(file.transferSyntax).platform != PlatformDecoder::jpeg2000) return false;
   if (frames.empty()) return false;
   const ByteBuffer stream = TrialStream(file, frames[0]);
   ByteBuffer png;
@@ -288,14 +283,8 @@ void AddImageEntryPair(ArchiveHandle& handle, const std::u16string& baseName, ui
 }
 
 SyntaxExtension TransferSyntaxExtension(std::string_view uid) {
-  if (uid == "1.2.840.10008.1.2.4.50" || uid == "1.2.840.10008.1.2.4.51") return {u".jpg", false};
-  if (BeginsWith(uid, "1.2.840.10008.1.2.4.5") || uid == "1.2.840.10008.1.2.4.70") return {u".ljpg", false};
-  if (uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81") return {u".jls", false};
-  if (BeginsWith(uid, "1.2.840.10008.1.2.4.9") || BeginsWith(uid, "1.2.840.10008.1.2.4.20")) return {u".j2k", false};
-  if (uid == "1.2.840.10008.1.2.5") return {u".rle", false};
-  if (uid == "1.2.840.10008.1.2.4.100" || uid == "1.2.840.10008.1.2.4.101") return {u".mpg", true};
-  if (BeginsWith(uid, "1.2.840.10008.1.2.4.10")) return {u".mp4", true};
-  return {u".bin", false};
+  const TransferSyntax& syntax = DescribeTransferSyntax(uid);
+  return {syntax.extension, syntax.video};
 }
 
 std::u16string_view DocumentExtension(std::string_view mimeType) {

@@ -5,6 +5,7 @@
 #include "archive/producers.h"
 #include "base/format_text.h"
 #include "dicom/values.h"
+#include "dictionary/transfer_syntax.h"
 #include "imaging/icon.h"
 #include "imaging/image_description.h"
 #include "imaging/overlay.h"
@@ -15,8 +16,7 @@ namespace {
 // with the frames: none of our own decoders takes these processes, so the platform's imaging
 // component decodes the icon's own stream, as it would a JPEG file.
 bool PlatformJpegIcon(const DicomFile& file, const ImageDescription& icon) {
-  const bool jpegProcess =
-      file.transferSyntax == "1.2.840.10008.1.2.4.50" || file.transferSyntax == "1.2.840.10008.1.2.4.51";
+  const bool jpegProcess = DescribeTransferSyntax(file.transferSyntax).platform == PlatformDecoder::jpeg;
   return jpegProcess && icon.encapsulated && icon.pixelData && icon.pixelData->fragments.size() >= 2 && icon.rows > 0 &&
          icon.columns > 0 && (icon.samplesPerPixel == 1 || icon.samplesPerPixel == 3);
 }

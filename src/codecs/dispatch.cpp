@@ -1,35 +1,14 @@
 #include "codecs/dispatch.h"
 
-#include <array>
 #include <limits>
-#include <string_view>
 
 #include "base/decode_budget.h"
 #include "codecs/decoders.h"
-
-namespace {
-
-// PS3.6 Table A-1 transfer syntax UIDs.
-constexpr std::string_view kRleLossless = "1.2.840.10008.1.2.5";
-constexpr std::string_view kJpeg2000Lossless = "1.2.840.10008.1.2.4.90";
-constexpr std::string_view kJpeg2000 = "1.2.840.10008.1.2.4.91";
-constexpr std::string_view kJpegLsLossless = "1.2.840.10008.1.2.4.80";
-constexpr std::string_view kJpegLsNearLossless = "1.2.840.10008.1.2.4.81";
-constexpr std::string_view kJpegLossless = "1.2.840.10008.1.2.4.57";
-constexpr std::string_view kJpegLosslessSv1 = "1.2.840.10008.1.2.4.70";
-
-constexpr std::array<std::string_view, 7> kDecodable = {
-    kRleLossless, kJpeg2000Lossless, kJpeg2000, kJpegLsLossless, kJpegLsNearLossless, kJpegLossless, kJpegLosslessSv1,
-};
-
-}  // namespace
+#include "dictionary/transfer_syntax.h"
 
 bool IsDecodableTransferSyntax(const DicomFile& file) {
-  const std::string_view uid = file.transferSyntax;
-  for (std::string_view decodable : kDecodable) {
-    if (uid == decodable) return true;
-  }
-  return false;
+  const TransferSyntax* syntax = FindTransferSyntax(file.transferSyntax);
+  return syntax && syntax->decoder != PixelDecoder::none;
 }
 
 bool DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry, const std::vector<FragmentSpan>& frame,
@@ -53,21 +32,25 @@ bool DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry,
   for (const FragmentSpan& span : frame)
     if (!reader.Append(span.offset, span.length, stream)) return false;
 
-  const std::string_view uid = file.transferSyntax;
+  // Only a syntax of the table reaches a decoder: an unknown UID, even of a known family, is decoded
+  // by none.
+  const TransferSyntax* syntax = FindTransferSyntax(file.transferSyntax);
   const uint8_t* data = stream.data();
   const uint64_t length = stream.size();
-  if (uid == kRleLossless) {
-    return DecodeRleLossless(data, length, geometry.rows, geometry.columns, geometry.samplesPerPixel,
-                             geometry.bitsAllocated / 8, out);
-  }
-  if (uid == kJpeg2000Lossless || uid == kJpeg2000) {
-    return DecodeJpeg2000(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
-                          geometry.samplesPerPixel, out);
-  }
-  if (uid == kJpegLsLossless || uid == kJpegLsNearLossless) {
-    return DecodeJpegLs(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns, geometry.samplesPerPixel,
-                        out);
-  }
-  return DecodeLosslessJpeg(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
+  switch (syntax ? syntax->decoder : PixelDecoder::none) {
+    case PixelDecoder::rle:
+      return DecodeRleLossless(data, length, geometry.rows, geometry.columns, geometry.samplesPerPixel,
+                               geometry.bitsAllocated / 8, out);
+    case PixelDecoder::jpeg2000:
+      return DecodeJpeg2000(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
                             geometry.samplesPerPixel, out);
+    case PixelDecoder::jpegLs:
+      return DecodeJpegLs(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
+                          geometry.samplesPerPixel, out);
+    case PixelDecoder::losslessJpeg:
+      return DecodeLosslessJpeg(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
+                                geometry.samplesPerPixel, out);
+    case PixelDecoder::none: break;
+  }
+  return false;
 }

@@ -8,8 +8,9 @@
 #include "codecs/common/decode_status.h"
 #include "dicom/dicom_file.h"
 
-// True when the file's transfer syntax is RLE Lossless, lossless JPEG (process 14, either
-// selection value), JPEG-LS or JPEG 2000 (lossless only or not).
+// True when the transfer-syntax table gives one of our decoders for the file's transfer syntax:
+// RLE Lossless, lossless JPEG (process 14, either selection value), JPEG-LS or JPEG 2000 (lossless
+// only or not). A UID not in the table, whatever it begins with, has none.
 bool IsDecodableTransferSyntax(const DicomFile& file);
 
 // Concatenates the frame's fragments and decodes them with the decoder of the file's transfer

@@ -9,6 +9,7 @@
 #include "dicom/post_parse.h"
 #include "dicom/values.h"
 #include "dictionary/character_sets.h"
+#include "dictionary/transfer_syntax.h"
 #include "platform/platform.h"
 
 namespace {
@@ -234,18 +235,12 @@ bool LoadData(DicomFile& file) {
   for (const DicomElement& e : file.metaElements)
     if (e.group == 0x0002 && e.element == 0x0010) file.transferSyntax = TrimValue(ElementView(file, e));
 
-  const std::string& ts = file.transferSyntax;
   file.bigEndian = false;
-  if (ts == "1.2.840.10008.1.2") {
-    file.explicitVr = false;
-  } else if (ts == "1.2.840.10008.1.2.2") {
-    file.explicitVr = true;
-    file.bigEndian = true;
-  } else if (ts == "1.2.840.10008.1.2.1.99") {
-    file.explicitVr = true;
-    file.deflated = true;
-  } else if (!ts.empty()) {
-    file.explicitVr = true;
+  if (!file.transferSyntax.empty()) {
+    const TransferSyntax& syntax = DescribeTransferSyntax(file.transferSyntax);
+    file.explicitVr = syntax.encoding != DataSetEncoding::implicitVrLittleEndian;
+    file.bigEndian = syntax.encoding == DataSetEncoding::explicitVrBigEndian;
+    if (syntax.deflated) file.deflated = true;
   } else if (!file.hasPreamble) {
     file.explicitVr = explicitGuess;
   } else {

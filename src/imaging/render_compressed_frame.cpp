@@ -1,15 +1,9 @@
-#include <string_view>
-
 #include "codecs/dispatch.h"
+#include "dictionary/transfer_syntax.h"
 #include "imaging/picture_budget.h"
 #include "imaging/render_frame.h"
 
 namespace {
-
-bool IsJpeg2000(std::string_view uid) {
-  auto begins = [&](std::string_view prefix) { return uid.substr(0, prefix.size()) == prefix; };
-  return begins("1.2.840.10008.1.2.4.9") || begins("1.2.840.10008.1.2.4.20");
-}
 
 // A lossy JPEG 2000 codestream may carry a precision wider than BitsStored (12-bit data written at
 // precision 16): the 9-7 filter's overshoot then passes 2^BitsStored - 1, and the mask of the stored
@@ -39,7 +33,8 @@ bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& descri
                                description.bitsAllocated};
   ByteBuffer decoded;
   if (!DecodeCompressedFrame(file, geometry, frame, decoded)) return false;
-  if (IsJpeg2000(file.transferSyntax)) ClampToStoredRange(description, decoded);
+  if (DescribeTransferSyntax(file.transferSyntax).decoder == PixelDecoder::jpeg2000)
+    ClampToStoredRange(description, decoded);
   // Decoders deliver little-endian, pixel-interleaved samples whatever the file declares, with the
   // stored bits from bit 0.
   ImageDescription interleaved = description;

@@ -120,13 +120,16 @@ TEST(CompressedFrameDispatch, ChoosesTheDecoderByTransferSyntax) {
     bool rleDecodes;
     bool jpegDecodes;
   };
-  // Lossless JPEG is the decoder for whatever is not RLE, JPEG 2000 or JPEG-LS; neither of
-  // those reads the other's streams.
+  // Each syntax reaches its own decoder, which does not read the other's streams; a syntax without
+  // a decoder of ours, known or not, reaches none, even where its UID begins like a lossless one.
   const Case cases[] = {
-      {"1.2.840.10008.1.2.5", true, false},     {"1.2.840.10008.1.2.4.57", false, true},
-      {"1.2.840.10008.1.2.4.70", false, true},  {"1.2.840.10008.1.2.4.80", false, false},
-      {"1.2.840.10008.1.2.4.81", false, false}, {"1.2.840.10008.1.2.4.90", false, false},
-      {"1.2.840.10008.1.2.4.91", false, false},
+      {"1.2.840.10008.1.2.5", true, false},      {"1.2.840.10008.1.2.4.57", false, true},
+      {"1.2.840.10008.1.2.4.70", false, true},   {"1.2.840.10008.1.2.4.80", false, false},
+      {"1.2.840.10008.1.2.4.81", false, false},  {"1.2.840.10008.1.2.4.90", false, false},
+      {"1.2.840.10008.1.2.4.91", false, false},  {"1.2.840.10008.1.2.4.50", false, false},
+      {"1.2.840.10008.1.2.4.58", false, false},  {"1.2.840.10008.1.2.4.57 ", false, false},
+      {"1.2.840.10008.1.2.5.1", false, false},   {"1.2.840.10008.1.2.1", false, false},
+      {"1.2.840.10008.1.2.4.201", false, false}, {"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uid);

@@ -72,6 +72,8 @@ TEST(LoaderTest, PreambleWithMetaGroupOnlyLoadsWithAnEmptyDataSet) {
   EXPECT_TRUE(l.file.elements.empty());
 }
 
+// A UID not known, even one that begins like the big-endian or the deflated syntax, is read as
+// explicit VR little endian.
 TEST(LoaderTest, TransferSyntaxDecidesTheEncoding) {
   struct Case {
     std::string uid;
@@ -80,6 +82,8 @@ TEST(LoaderTest, TransferSyntaxDecidesTheEncoding) {
       {"1.2.840.10008.1.2", false, false, false},     {"1.2.840.10008.1.2.1", true, false, false},
       {"1.2.840.10008.1.2.2", true, true, false},     {"1.2.840.10008.1.2.1.99", true, false, true},
       {"1.2.840.10008.1.2.4.50", true, false, false}, {"1.2.840.10008.1.2.2 ", true, true, false},
+      {"1.2.840.10008.1.2.2.1", true, false, false},  {"1.2.840.10008.1.2.1.98", true, false, false},
+      {"1.2.840.10008.1.2.4.58", true, false, false}, {"1.2.3.4", true, false, false},
   };
   for (const Case& c : cases) {
     ByteBuffer body = c.deflated ? ByteBuffer{} : SimpleDataSet(c.explicitVr, c.bigEndian);
