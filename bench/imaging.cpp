@@ -101,7 +101,7 @@ void Png(benchmark::State& state, const std::string& path) {
     if (!LoadDicomFile(handle.archivePath, handle.file) || !DescribeImage(handle.file, handle.file.elements, d) ||
         !RenderNativeFrame(handle.file, d, 0, bmp) || !EncodeImage(bmp.data(), bmp.size(), ImageFormat::png, png))
       state.SkipWithError("picture failed");
-    InsertProvenance(png, ImageFormat::png, handle, 0);
+    InsertProvenance(png, ImageFormat::png, handle.archivePath, 0);
     benchmark::DoNotOptimize(png.data());
   }
 }

@@ -114,8 +114,10 @@ FramePictures AddFramePictureFamilies(ArchiveHandle& handle, std::function<bool(
 }
 
 void AddFramePicturePair(ArchiveHandle& handle, const FramePictures& families, uint32_t frame, uint64_t estimate) {
-  handle.entries.Add(families.png, frame, estimate + ProvenanceSize(ImageFormat::png, handle, int32_t(frame)), true);
-  handle.entries.Add(families.jpeg, frame, estimate + ProvenanceSize(ImageFormat::jpeg, handle, int32_t(frame)), true);
+  handle.entries.Add(families.png, frame,
+                     estimate + ProvenanceSize(ImageFormat::png, handle.archivePath, int32_t(frame)), true);
+  handle.entries.Add(families.jpeg, frame,
+                     estimate + ProvenanceSize(ImageFormat::jpeg, handle.archivePath, int32_t(frame)), true);
 }
 
 void AddNativeFramePictures(ArchiveHandle& handle, const ImageDescription& description, int32_t count) {
@@ -182,7 +184,7 @@ void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& des
     table->spans.insert(table->spans.end(), frames[i].begin(), frames[i].end());
     streamSizes[i] = SpansLength(frames[i]);
     if (streamIsJpeg && StreamBeginsWithSoi(file, frames[i]))
-      streamSizes[i] += ProvenanceSize(ImageFormat::jpeg, handle, int32_t(i));
+      streamSizes[i] += ProvenanceSize(ImageFormat::jpeg, handle.archivePath, int32_t(i));
   }
   table->first.push_back(table->spans.size());
   frames = std::vector<FrameSpans>();
@@ -257,7 +259,7 @@ void AddStreamEntry(ArchiveHandle& handle, std::u16string name, std::vector<Frag
                     int32_t provenanceIndex) {
   uint64_t size = SpansLength(spans);
   if (provenanceIndex >= 0 && StreamBeginsWithSoi(handle.file, spans))
-    size += ProvenanceSize(ImageFormat::jpeg, handle, provenanceIndex);
+    size += ProvenanceSize(ImageFormat::jpeg, handle.archivePath, provenanceIndex);
   EntryFamily family;
   family.prefix = std::move(name);
   family.produce = [producer = StreamProducer{&handle, std::move(spans), provenanceIndex}](uint32_t, ByteBuffer& out) {
@@ -278,7 +280,7 @@ void AddImageEntryPair(ArchiveHandle& handle, const std::u16string& baseName, ui
     family.format = format;
     family.handle = &handle;
     handle.entries.Add(handle.entries.AddFamily(std::move(family)), 0,
-                       estimatedSize + ProvenanceSize(format, handle, provenanceIndex), true);
+                       estimatedSize + ProvenanceSize(format, handle.archivePath, provenanceIndex), true);
   }
 }
 

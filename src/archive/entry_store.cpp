@@ -54,7 +54,7 @@ bool EntryList::EncodePicture(size_t index, const ByteBuffer& bitmap, ByteBuffer
   const EntryFamily& family = families_[entry.family];
   if (!family.picture || !family.handle) return false;
   if (!EncodeImage(bitmap.data(), bitmap.size(), family.format, out)) return false;
-  InsertProvenance(out, family.format, *family.handle, family.picture->ProvenanceOf(entry.member));
+  InsertProvenance(out, family.format, family.handle->archivePath, family.picture->ProvenanceOf(entry.member));
   return true;
 }
 

@@ -37,7 +37,7 @@ bool ValueProducer::operator()(ByteBuffer& out) const {
 bool StreamProducer::operator()(ByteBuffer& out) const {
   out.clear();
   if (!AppendSpans(handle->file, spans, out)) return false;
-  if (provenanceIndex >= 0) InsertProvenance(out, ImageFormat::jpeg, *handle, provenanceIndex);
+  if (provenanceIndex >= 0) InsertProvenance(out, ImageFormat::jpeg, handle->archivePath, provenanceIndex);
   return true;
 }
 
@@ -51,6 +51,6 @@ bool EncodedImageProducer::operator()(ByteBuffer& out) const {
   if (!inner || !inner(image)) return false;
   if (!ReportProgress(60)) return false;
   if (!EncodeImage(image.data(), image.size(), format, out)) return false;
-  InsertProvenance(out, format, *handle, provenanceIndex);
+  InsertProvenance(out, format, handle->archivePath, provenanceIndex);
   return ReportProgress(100);
 }

@@ -7,5 +7,5 @@ bool EncodeImage(const uint8_t* data, size_t size, ImageFormat format, ByteBuffe
   if constexpr (sizeof(size_t) > 4) {
     if (size > 0xFFFFFFFFu) return false;  // the imaging component takes a 32-bit count
   }
-  return platform::EncodeImageFile(data, size, format == ImageFormat::jpeg, out);
+  return platform::EncodeImageFile(data, size, format, out);
 }

@@ -5,8 +5,7 @@
 #include <cstdint>
 
 #include "base/byte_buffer.h"
-
-enum class ImageFormat { png, jpeg };
+#include "base/image_format.h"
 
 // True when `out` holds the complete PNG (first chunk IHDR) or JPEG (beginning with SOI) file, 8-bit
 // gray or 24-bit colour, of the input's first frame.

@@ -46,24 +46,24 @@ uint32_t PngCrc32(const uint8_t* data, size_t size) {
   return c ^ 0xFFFFFFFFu;
 }
 
-std::string ProvenanceText(ImageFormat format, const ArchiveHandle& handle, int32_t frame) {
+std::string ProvenanceText(ImageFormat format, std::u16string_view archivePath, int32_t frame) {
   std::string text(kProvenanceKeyword);
   text += format == ImageFormat::png ? '\0' : '|';
-  text += WideToUtf8(handle.archivePath);
+  text += WideToUtf8(archivePath);
   text += '|';
   text += std::to_string(frame);
   return text;
 }
 
-uint64_t ProvenanceSize(ImageFormat format, const ArchiveHandle& handle, int32_t frame) {
-  const uint64_t length = ProvenanceText(format, handle, frame).size();
+uint64_t ProvenanceSize(ImageFormat format, std::u16string_view archivePath, int32_t frame) {
+  const uint64_t length = ProvenanceText(format, archivePath, frame).size();
   if (format == ImageFormat::png) return length + 12;
   // A text that does not fit one COM segment is never inserted.
   return JpegTextFits(size_t(length)) ? length + 4 : 0;
 }
 
-void InsertProvenance(ByteBuffer& image, ImageFormat format, const ArchiveHandle& handle, int32_t frame) {
-  const std::string text = ProvenanceText(format, handle, frame);
+void InsertProvenance(ByteBuffer& image, ImageFormat format, std::u16string_view archivePath, int32_t frame) {
+  const std::string text = ProvenanceText(format, archivePath, frame);
   if (format == ImageFormat::jpeg) {
     if (image.size() < 2 || image[0] != 0xFF || image[1] != 0xD8 || !JpegTextFits(text.size())) return;
     ByteBuffer segment(4 + text.size());

@@ -374,14 +374,14 @@ TEST(BuildEntryList, JpegBaselineFramesCarryProvenanceInStreamAndSize) {
                                       "Images\\Frame_0002.jpg", "Images\\Frame_0003.jpg"}));
   for (int i = 0; i < 3; ++i) {
     const VirtualEntry& entry = handle->entries[size_t(2 + i)];
-    const uint64_t provenance = ProvenanceSize(ImageFormat::jpeg, *handle, i);
+    const uint64_t provenance = ProvenanceSize(ImageFormat::jpeg, handle->archivePath, i);
     EXPECT_EQ(entry.size, fragments[size_t(i)].size() + provenance);
     ByteBuffer expected = fragments[size_t(i)];
-    InsertProvenance(expected, ImageFormat::jpeg, *handle, i);
+    InsertProvenance(expected, ImageFormat::jpeg, handle->archivePath, i);
     const ByteBuffer produced = Produce(entry);
     EXPECT_EQ(produced, expected);
     EXPECT_EQ(produced.size(), entry.size);
-    const std::string text = ProvenanceText(ImageFormat::jpeg, *handle, i);
+    const std::string text = ProvenanceText(ImageFormat::jpeg, handle->archivePath, i);
     EXPECT_EQ(std::string(produced.begin() + 6, produced.begin() + 6 + ptrdiff_t(text.size())), text);
   }
 }
@@ -397,7 +397,7 @@ TEST(BuildEntryList, JpegStreamWithoutSoiIsListedAtItsOwnSize) {
   EXPECT_EQ(Produce(noSoi), Filled(12, 0x10));
   // Frame 2: an empty fragment, then SOI split over two fragments still starts a JPEG stream.
   const VirtualEntry& split = handle->entries[3];
-  EXPECT_EQ(split.size, 3 + ProvenanceSize(ImageFormat::jpeg, *handle, 1));
+  EXPECT_EQ(split.size, 3 + ProvenanceSize(ImageFormat::jpeg, handle->archivePath, 1));
   EXPECT_EQ(Produce(split).size(), split.size);
 }
 
@@ -479,8 +479,8 @@ TEST(AddImageEntryPair, ListsPngThenJpegWithEstimatePlusProvenance) {
   AddImageEntryPair(
       handle, u"Images\\Frame_0007", 263222, [](ByteBuffer&) { return false; }, 6);
   ASSERT_EQ(Names(handle), (std::vector<std::string>{"Images\\Frame_0007.png", "Images\\Frame_0007.jpg"}));
-  EXPECT_EQ(handle.entries[0].size, 263222 + ProvenanceSize(ImageFormat::png, handle, 6));
-  EXPECT_EQ(handle.entries[1].size, 263222 + ProvenanceSize(ImageFormat::jpeg, handle, 6));
+  EXPECT_EQ(handle.entries[0].size, 263222 + ProvenanceSize(ImageFormat::png, handle.archivePath, 6));
+  EXPECT_EQ(handle.entries[1].size, 263222 + ProvenanceSize(ImageFormat::jpeg, handle.archivePath, 6));
   for (const VirtualEntry& e : handle.entries) {
     EXPECT_TRUE(e.sizeIsEstimate);
     EXPECT_FALSE(e.isCached);
@@ -603,12 +603,12 @@ TEST(BuildEntryList, PlatformDecodedFramesGetPicturesBeforeTheirStreams) {
       ASSERT_TRUE(picture->isCached);
       EXPECT_EQ(picture->size, picture->cachedContent.size());
     }
-    const std::string pngText = ProvenanceText(ImageFormat::png, *handle, frame);
+    const std::string pngText = ProvenanceText(ImageFormat::png, handle->archivePath, frame);
     ASSERT_GT(png.cachedContent.size(), 41 + pngText.size());
     EXPECT_EQ(std::string(png.cachedContent.begin() + 37, png.cachedContent.begin() + 41), "tEXt");
     EXPECT_EQ(std::string(png.cachedContent.begin() + 41, png.cachedContent.begin() + 41 + ptrdiff_t(pngText.size())),
               pngText);
-    const std::string jpegText = ProvenanceText(ImageFormat::jpeg, *handle, frame);
+    const std::string jpegText = ProvenanceText(ImageFormat::jpeg, handle->archivePath, frame);
     ASSERT_GT(jpeg.cachedContent.size(), 6 + jpegText.size());
     EXPECT_EQ(std::string(jpeg.cachedContent.begin() + 6, jpeg.cachedContent.begin() + 6 + ptrdiff_t(jpegText.size())),
               jpegText);

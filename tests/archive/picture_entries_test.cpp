@@ -70,7 +70,7 @@ void Overlay(Writer& w, uint16_t group, int rows, int columns) {
 }
 
 uint64_t Provenance(const ArchiveHandle& h, bool jpeg, int32_t index) {
-  return ProvenanceSize(jpeg ? ImageFormat::jpeg : ImageFormat::png, h, index);
+  return ProvenanceSize(jpeg ? ImageFormat::jpeg : ImageFormat::png, h.archivePath, index);
 }
 
 }  // namespace

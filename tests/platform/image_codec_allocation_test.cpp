@@ -111,9 +111,9 @@ std::vector<Input> Inputs() {
   };
   // PNG and JPEG inputs: the bitmaps as this codec writes them, made before any failure is armed.
   for (size_t i = 0; i < 2; ++i) {
-    for (bool jpeg : {false, true}) {
-      Input made{inputs[i].name + (jpeg ? " as JPEG" : " as PNG"), {}};
-      if (platform::EncodeImageFile(inputs[i].bytes.data(), inputs[i].bytes.size(), jpeg, made.bytes))
+    for (ImageFormat format : {ImageFormat::png, ImageFormat::jpeg}) {
+      Input made{inputs[i].name + (format == ImageFormat::jpeg ? " as JPEG" : " as PNG"), {}};
+      if (platform::EncodeImageFile(inputs[i].bytes.data(), inputs[i].bytes.size(), format, made.bytes))
         inputs.push_back(std::move(made));
     }
   }
@@ -125,10 +125,10 @@ TEST(ImageCodecAllocationFailure, EveryFailedAllocationFailsTheCallAndLeaksNothi
   ASSERT_EQ(inputs.size(), 8u) << "an input could not be made";
   for (const Input& input : inputs) {
     ASSERT_FALSE(input.bytes.empty()) << input.name;
-    for (bool jpeg : {false, true}) {
-      const std::string what = input.name + (jpeg ? " to JPEG" : " to PNG");
+    for (ImageFormat format : {ImageFormat::png, ImageFormat::jpeg}) {
+      const std::string what = input.name + (format == ImageFormat::jpeg ? " to JPEG" : " to PNG");
       ByteBuffer expected;
-      ASSERT_TRUE(platform::EncodeImageFile(input.bytes.data(), input.bytes.size(), jpeg, expected)) << what;
+      ASSERT_TRUE(platform::EncodeImageFile(input.bytes.data(), input.bytes.size(), format, expected)) << what;
       for (long allowed = 0;; ++allowed) {
         bool ok = false, threw = false;
         {
@@ -136,7 +136,7 @@ TEST(ImageCodecAllocationFailure, EveryFailedAllocationFailsTheCallAndLeaksNothi
           gFailureInjected = false;
           gAllocationsBeforeFailure = allowed;
           try {
-            ok = platform::EncodeImageFile(input.bytes.data(), input.bytes.size(), jpeg, out);
+            ok = platform::EncodeImageFile(input.bytes.data(), input.bytes.size(), format, out);
           } catch (const std::bad_alloc&) {
             threw = true;
           }

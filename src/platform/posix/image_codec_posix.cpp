@@ -475,13 +475,13 @@ bool WriteJpeg(Raster& raster, ByteBuffer& out) {
 
 }  // namespace
 
-bool EncodeImageFile(const uint8_t* data, size_t size, bool jpeg, ByteBuffer& out) {
+bool EncodeImageFile(const uint8_t* data, size_t size, ImageFormat format, ByteBuffer& out) {
   if (!data || size == 0) return false;
   Raster raster;
   const bool decoded = DecodeBmp(data, size, raster) || DecodePng(data, size, raster) ||
                        DecodeJpeg(data, size, raster) || DecodeJpeg2000(data, size, raster);
   if (!decoded) return false;
-  return jpeg ? WriteJpeg(raster, out) : WritePng(raster, out);
+  return format == ImageFormat::jpeg ? WriteJpeg(raster, out) : WritePng(raster, out);
 }
 
 }  // namespace platform

@@ -171,7 +171,7 @@ bool Encode(const uint8_t* data, size_t size, bool jpeg, ByteBuffer& out) {
 
 }  // namespace
 
-bool EncodeImageFile(const uint8_t* data, size_t size, bool jpeg, ByteBuffer& out) {
+bool EncodeImageFile(const uint8_t* data, size_t size, ImageFormat format, ByteBuffer& out) {
   if (!data || size == 0) return false;
   if constexpr (sizeof(size_t) > 4) {
     if (size > 0xFFFFFFFFu) return false;  // the memory stream takes a 32-bit count
@@ -180,7 +180,7 @@ bool EncodeImageFile(const uint8_t* data, size_t size, bool jpeg, ByteBuffer& ou
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   bool ok = false;
   try {
-    ok = Encode(data, size, jpeg, out);
+    ok = Encode(data, size, format == ImageFormat::jpeg, out);
   } catch (...) {
     if (SUCCEEDED(init)) CoUninitialize();
     throw;

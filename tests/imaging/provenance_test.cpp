@@ -6,12 +6,6 @@
 
 namespace {
 
-ArchiveHandle HandleFor(std::u16string path) {
-  ArchiveHandle handle;
-  handle.archivePath = std::move(path);
-  return handle;
-}
-
 uint32_t BigEndian32(const ByteBuffer& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
@@ -25,16 +19,16 @@ ByteBuffer PngHead() {
 }
 
 TEST(ProvenanceText, NamesFileAndFrameWithFormatSeparator) {
-  const ArchiveHandle handle = HandleFor(u"C:\\data\\ct.dcm");
-  EXPECT_EQ(ProvenanceText(ImageFormat::png, handle, 0), std::string("QUORLTH1\0C:\\data\\ct.dcm|0", 25));
-  EXPECT_EQ(ProvenanceText(ImageFormat::jpeg, handle, 0), "QUORLTH1|C:\\data\\ct.dcm|0");
-  EXPECT_EQ(ProvenanceText(ImageFormat::jpeg, handle, -1), "QUORLTH1|C:\\data\\ct.dcm|-1");
-  EXPECT_EQ(ProvenanceText(ImageFormat::jpeg, handle, 12), "QUORLTH1|C:\\data\\ct.dcm|12");
+  const std::u16string path = u"C:\\data\\ct.dcm";
+  EXPECT_EQ(ProvenanceText(ImageFormat::png, path, 0), std::string("QUORLTH1\0C:\\data\\ct.dcm|0", 25));
+  EXPECT_EQ(ProvenanceText(ImageFormat::jpeg, path, 0), "QUORLTH1|C:\\data\\ct.dcm|0");
+  EXPECT_EQ(ProvenanceText(ImageFormat::jpeg, path, -1), "QUORLTH1|C:\\data\\ct.dcm|-1");
+  EXPECT_EQ(ProvenanceText(ImageFormat::jpeg, path, 12), "QUORLTH1|C:\\data\\ct.dcm|12");
 }
 
 TEST(ProvenanceText, WritesNonAsciiPathAsUtf8) {
-  const ArchiveHandle handle = HandleFor(u"C:\\\u00e4\u65e5.dcm");
-  EXPECT_EQ(ProvenanceText(ImageFormat::jpeg, handle, 3), "QUORLTH1|C:\\\xC3\xA4\xE6\x97\xA5.dcm|3");
+  const std::u16string path = u"C:\\\u00e4\u65e5.dcm";
+  EXPECT_EQ(ProvenanceText(ImageFormat::jpeg, path, 3), "QUORLTH1|C:\\\xC3\xA4\xE6\x97\xA5.dcm|3");
 }
 
 TEST(PngCrc32, MatchesTheCheckValueAndAKnownChunk) {
@@ -45,12 +39,12 @@ TEST(PngCrc32, MatchesTheCheckValueAndAKnownChunk) {
 }
 
 TEST(InsertProvenance, PutsTextChunkAfterIhdrWithItsCrc) {
-  const ArchiveHandle handle = HandleFor(u"C:\\data\\ct.dcm");
+  const std::u16string path = u"C:\\data\\ct.dcm";
   const ByteBuffer original = PngHead();
   ByteBuffer png = original;
-  InsertProvenance(png, ImageFormat::png, handle, 0);
+  InsertProvenance(png, ImageFormat::png, path, 0);
   ASSERT_EQ(png.size(), original.size() + 37);
-  EXPECT_EQ(ProvenanceSize(ImageFormat::png, handle, 0), 37u);
+  EXPECT_EQ(ProvenanceSize(ImageFormat::png, path, 0), 37u);
   EXPECT_TRUE(std::equal(original.begin(), original.begin() + 33, png.begin()));
   EXPECT_EQ(BigEndian32(png, 33), 25u);
   EXPECT_EQ(std::string(png.begin() + 37, png.begin() + 41), "tEXt");
@@ -60,11 +54,11 @@ TEST(InsertProvenance, PutsTextChunkAfterIhdrWithItsCrc) {
 }
 
 TEST(InsertProvenance, PutsCommentSegmentAfterSoi) {
-  const ArchiveHandle handle = HandleFor(u"C:\\data\\ct.dcm");
+  const std::u16string path = u"C:\\data\\ct.dcm";
   ByteBuffer jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x02, 0xFF, 0xD9};
-  InsertProvenance(jpeg, ImageFormat::jpeg, handle, 0);
+  InsertProvenance(jpeg, ImageFormat::jpeg, path, 0);
   ASSERT_EQ(jpeg.size(), 8u + 29);
-  EXPECT_EQ(ProvenanceSize(ImageFormat::jpeg, handle, 0), 29u);
+  EXPECT_EQ(ProvenanceSize(ImageFormat::jpeg, path, 0), 29u);
   const ByteBuffer head = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 27};
   EXPECT_TRUE(std::equal(head.begin(), head.end(), jpeg.begin()));
   EXPECT_EQ(std::string(jpeg.begin() + 6, jpeg.begin() + 31), "QUORLTH1|C:\\data\\ct.dcm|0");
@@ -73,7 +67,7 @@ TEST(InsertProvenance, PutsCommentSegmentAfterSoi) {
 }
 
 TEST(InsertProvenance, LeavesDataThatIsNotTheFormatUnchanged) {
-  const ArchiveHandle handle = HandleFor(u"C:\\data\\ct.dcm");
+  const std::u16string path = u"C:\\data\\ct.dcm";
   ByteBuffer notIhdr = PngHead();
   notIhdr[12] = 'i';
   ByteBuffer shortPng = PngHead();
@@ -94,7 +88,7 @@ TEST(InsertProvenance, LeavesDataThatIsNotTheFormatUnchanged) {
   };
   for (const auto& c : cases) {
     ByteBuffer data = c.data;
-    InsertProvenance(data, c.format, handle, 0);
+    InsertProvenance(data, c.format, path, 0);
     EXPECT_EQ(data, c.data) << c.what;
   }
 }
@@ -103,12 +97,12 @@ TEST(InsertProvenance, DoesNotInsertJpegTextLongerThanOneSegment) {
   // 65533 bytes of text fill a COM segment exactly; one more does not fit.
   const size_t fixed = std::string("QUORLTH1||0").size();
   for (size_t textLength : {size_t(65533), size_t(65534)}) {
-    const ArchiveHandle handle = HandleFor(std::u16string(textLength - fixed, u'a'));
+    const std::u16string path = std::u16string(textLength - fixed, u'a');
     ByteBuffer jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
-    InsertProvenance(jpeg, ImageFormat::jpeg, handle, 0);
+    InsertProvenance(jpeg, ImageFormat::jpeg, path, 0);
     const bool fits = textLength == 65533;
     EXPECT_EQ(jpeg.size(), fits ? 4 + textLength + 4 : 4u) << textLength;
-    EXPECT_EQ(ProvenanceSize(ImageFormat::jpeg, handle, 0), fits ? textLength + 4 : 0u) << textLength;
+    EXPECT_EQ(ProvenanceSize(ImageFormat::jpeg, path, 0), fits ? textLength + 4 : 0u) << textLength;
     if (fits) {
       EXPECT_EQ(jpeg[4] << 8 | jpeg[5], 65535);
     }
