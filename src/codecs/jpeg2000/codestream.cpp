@@ -3,7 +3,7 @@
 
 #include "base/byte_reader.h"
 #include "base/decode_budget.h"
-#include "codecs/decoders.h"
+#include "codecs/jpeg2000/decode_jpeg2000.h"
 #include "codecs/jpeg2000/jpeg2000_internal.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "base/byte_reader.h"
 #include "base/decode_budget.h"
-#include "codecs/decoders.h"
 #include "codecs/jpeg_ls/bit_reader.h"
+#include "codecs/jpeg_ls/decode_jpeg_ls.h"
 #include "codecs/jpeg_ls/markers.h"
 #include "codecs/jpeg_ls/scan_decoder.h"
 
