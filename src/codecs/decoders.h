@@ -4,22 +4,23 @@
 // rows top to bottom, samples of a pixel adjacent in component order, least significant byte
 // first. True on success; on false the content of `out` is unspecified.
 #include <cstdint>
+#include <span>
 
 #include "base/byte_buffer.h"
 #include "codecs/common/decode_status.h"
 
 // PS3.5 Annex G. Takes the sample width in bytes; its arguments come in their own order.
-bool DecodeRleLossless(const uint8_t* stream, uint64_t length, int32_t rows, int32_t columns,
-                       int32_t samplesPerPixel, int32_t bytesPerSample, ByteBuffer& out);
+bool DecodeRleLossless(const uint8_t* stream, uint64_t length, int32_t rows, int32_t columns, int32_t samplesPerPixel,
+                       int32_t bytesPerSample, ByteBuffer& out);
 
 // ITU-T T.81 lossless process 14 (SOF3).
-bool DecodeLosslessJpeg(const uint8_t* stream, uint64_t length, int32_t bitsAllocated, int32_t rows,
-                        int32_t columns, int32_t samplesPerPixel, ByteBuffer& out);
+bool DecodeLosslessJpeg(const uint8_t* stream, uint64_t length, int32_t bitsAllocated, int32_t rows, int32_t columns,
+                        int32_t samplesPerPixel, ByteBuffer& out);
 
 // ISO/IEC 14495-1 (JPEG-LS), lossless and near-lossless.
 bool DecodeJpegLs(const uint8_t* stream, uint64_t length, int32_t bitsAllocated, int32_t rows, int32_t columns,
                   int32_t samplesPerPixel, ByteBuffer& out);
 
-// ISO/IEC 15444-1 (JPEG 2000 Part 1), codestream or JP2 file.
-bool DecodeJpeg2000(const uint8_t* stream, uint64_t length, int32_t bitsAllocated, int32_t rows, int32_t columns,
-                    int32_t samplesPerPixel, ByteBuffer& out);
+// ISO/IEC 15444-1 (JPEG 2000 Part 1), codestream or JP2 file. Answers the first reason the stream or the
+// geometry is refused.
+DecodeStatus DecodeJpeg2000(std::span<const uint8_t> stream, const FrameGeometry& geometry, ByteBuffer& out);

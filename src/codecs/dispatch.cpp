@@ -61,8 +61,7 @@ bool DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry,
                              geometry.bitsAllocated / 8, out);
   }
   if (uid == kJpeg2000Lossless || uid == kJpeg2000) {
-    return DecodeJpeg2000(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
-                          geometry.samplesPerPixel, out);
+    return DecodeJpeg2000(stream, geometry, out) == DecodeStatus::ok;
   }
   if (uid == kJpegLsLossless || uid == kJpegLsNearLossless) {
     return DecodeJpegLs(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns, geometry.samplesPerPixel,
