@@ -191,9 +191,6 @@ std::vector<int64_t> Parts(int64_t total, int32_t threads, int64_t least, int64_
   return bounds;
 }
 
-// F.3.2 level by level. Rows of one pass are independent of one another, and so are the columns of the
-// other: each pass is shared out over the threads in bands of rows or strips of columns, every sample
-// computed exactly as on one thread.
 }  // namespace
 
 void DequantizeCodeBlock(const std::vector<int32_t>& values, const CodeBlock& cb, const Band& band, int64_t step,
@@ -214,6 +211,9 @@ void DequantizeCodeBlock(const std::vector<int32_t>& values, const CodeBlock& cb
   }
 }
 
+// F.3.2 level by level. Rows of one pass are independent of one another, and so are the columns of the
+// other: each pass is shared out over the threads in bands of rows or strips of columns, every sample
+// computed exactly as on one thread.
 void InverseWavelet(TileComponent& tc, Workers& workers) {
   int64_t width = tc.x1 - tc.x0;
   float* plane = tc.plane.data();
@@ -288,10 +288,6 @@ inline int32_t StoreSample(float v, int32_t shift, int32_t low, int32_t high) {
   t = t < low ? low : t;
   return t > high ? high : t;
 }
-
-}  // namespace
-
-namespace {
 
 struct SampleRange {
   int32_t shift, low, high;
