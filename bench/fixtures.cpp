@@ -103,8 +103,8 @@ bool DecodeOurs(Codec codec, const FrameGeometry& g, const ByteBuffer& stream, B
     case Codec::jpegLs:
       return DecodeJpegLs(stream.data(), stream.size(), g.bitsAllocated, g.rows, g.columns, g.samplesPerPixel, out);
     case Codec::jpeg2000:
-      SetJ2kThreadLimit(1);  // against OpenJPEG on one thread
-      return DecodeJpeg2000(stream.data(), stream.size(), g.bitsAllocated, g.rows, g.columns, g.samplesPerPixel, out);
+      jpeg2000::SetThreadLimit(1);  // against OpenJPEG on one thread
+      return DecodeJpeg2000(stream, g, out) == DecodeStatus::ok;
   }
   return false;
 }

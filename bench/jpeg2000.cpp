@@ -121,13 +121,15 @@ std::vector<Frame>& Frames() {
 
 // `threads` 1 decodes on the calling thread only, 0 on as many threads as the decoder takes.
 void Ours(benchmark::State& state, size_t index, int32_t threads = 1) {
-  SetJ2kThreadLimit(threads);
+  jpeg2000::SetThreadLimit(threads);
   const Frame& f = Frames()[index];
-  int32_t bits = f.precision <= 8 ? 8 : 16;
+  const FrameGeometry geometry{.rows = f.height,
+                               .columns = f.width,
+                               .samplesPerPixel = f.components,
+                               .bitsAllocated = f.precision <= 8 ? 8 : 16};
   for (auto _ : state) {
     ByteBuffer out;
-    if (!DecodeJpeg2000(f.stream.data(), f.stream.size(), bits, f.height, f.width, f.components, out))
-      state.SkipWithError("decode failed");
+    if (DecodeJpeg2000(f.stream, geometry, out) != DecodeStatus::ok) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -154,9 +156,10 @@ std::optional<int> Peak(std::string_view arg) {
   long before = PeakKiB();
   bool ok;
   if (arg == "--peak=ours") {
-    SetJ2kThreadLimit(1);
+    jpeg2000::SetThreadLimit(1);
     ByteBuffer out;
-    ok = DecodeJpeg2000(f.stream.data(), f.stream.size(), 16, f.height, f.width, 1, out);
+    ok = DecodeJpeg2000(f.stream, {.rows = f.height, .columns = f.width, .samplesPerPixel = 1, .bitsAllocated = 16},
+                        out) == DecodeStatus::ok;
   } else {
     j2k_test::ReferenceImage image;
     ok = j2k_test::DecodeWithOpenJpeg(f.stream, image);
@@ -214,7 +217,7 @@ const bench::RegisterSubject kThreadsSubject{{
                 ->UseRealTime()
                 ->MeasureProcessCPUTime();
             bench::Add("Jpeg2000Threads/OpenJpeg/" + name,
-                       [i](benchmark::State& s) { OpenJpeg(s, i, J2kThreadCount()); })
+                       [i](benchmark::State& s) { OpenJpeg(s, i, jpeg2000::ThreadCount()); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MeasureProcessCPUTime();
@@ -226,8 +229,8 @@ const bench::RegisterSubject kThreadsSubject{{
         },
     .prepare =
         [] {
-          SetJ2kThreadLimit(0);
-          std::printf("Jpeg2000Threads: %d threads for ours and for OpenJPEG\n", J2kThreadCount());
+          jpeg2000::SetThreadLimit(0);
+          std::printf("Jpeg2000Threads: %d threads for ours and for OpenJPEG\n", jpeg2000::ThreadCount());
           for (const Frame& f : Frames()) std::printf("Jpeg2000 %s: %zu bytes\n", f.name, f.stream.size());
         },
     .ratios =

@@ -9,7 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzGeometry g;
   if (!TakeGeometry(data, size, g)) return 0;
   ByteBuffer out;
-  if (DecodeJpeg2000(g.stream, g.length, g.bitsAllocated, g.rows, g.columns, g.samplesPerPixel, out)) {
+  const FrameGeometry geometry{
+      .rows = g.rows, .columns = g.columns, .samplesPerPixel = g.samplesPerPixel, .bitsAllocated = g.bitsAllocated};
+  if (DecodeJpeg2000({g.stream, g.length}, geometry, out) == DecodeStatus::ok) {
     uint64_t expected =
         uint64_t(g.rows) * uint64_t(g.columns) * uint64_t(g.samplesPerPixel) * uint64_t(g.bitsAllocated / 8);
     if (out.size() != expected) std::abort();

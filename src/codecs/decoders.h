@@ -6,6 +6,7 @@
 // their own (codecs/jpeg_ls, codecs/jpeg2000) declare their entry points in their own headers, which
 // include only codecs/common/ below them; this header gathers them for the dispatch.
 #include <cstdint>
+#include <span>
 
 #include "base/byte_buffer.h"
 #include "codecs/common/decode_status.h"

@@ -41,9 +41,7 @@ bool DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry,
     case PixelDecoder::rle:
       return DecodeRleLossless(data, length, geometry.rows, geometry.columns, geometry.samplesPerPixel,
                                geometry.bitsAllocated / 8, out);
-    case PixelDecoder::jpeg2000:
-      return DecodeJpeg2000(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
-                            geometry.samplesPerPixel, out);
+    case PixelDecoder::jpeg2000: return DecodeJpeg2000(stream, geometry, out) == DecodeStatus::ok;
     case PixelDecoder::jpegLs:
       return DecodeJpegLs(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
                           geometry.samplesPerPixel, out);

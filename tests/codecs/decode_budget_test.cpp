@@ -131,7 +131,9 @@ TEST_P(DecodeBudgetTest, FrameWithinBudgetDecodesAndOnePastIsRefusedBeforeAlloca
       ok = DecodeJpegLs(stream.data(), stream.size(), c.bitsAllocated, c.rows, c.columns, 1, out);
       break;
     case Decoder::jpeg2000:
-      ok = DecodeJpeg2000(stream.data(), stream.size(), c.bitsAllocated, c.rows, c.columns, 1, out);
+      ok = DecodeJpeg2000(
+               stream, {.rows = c.rows, .columns = c.columns, .samplesPerPixel = 1, .bitsAllocated = c.bitsAllocated},
+               out) == DecodeStatus::ok;
       break;
   }
   EXPECT_EQ(ok, c.withinBudget);

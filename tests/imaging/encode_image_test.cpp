@@ -185,9 +185,9 @@ TEST(EncodeImage, DecodesJpeg2000CodestreamsAndJp2Files) {
     ASSERT_TRUE(DecodePngFile(png, decoded)) << name;
     EXPECT_EQ(decoded.channels, 1) << name;
     ByteBuffer own;
-    ASSERT_TRUE(
-        DecodeJpeg2000(stream.data(), stream.size(), 8, int32_t(decoded.height), int32_t(decoded.width), 1, own))
-        << name;
+    const FrameGeometry geometry{
+        .rows = int32_t(decoded.height), .columns = int32_t(decoded.width), .samplesPerPixel = 1, .bitsAllocated = 8};
+    ASSERT_EQ(DecodeJpeg2000(stream, geometry, own), DecodeStatus::ok) << name;
     EXPECT_EQ(decoded.pixels, own) << name;
     ByteBuffer jpeg;
     ASSERT_TRUE(EncodeImage(stream.data(), stream.size(), ImageFormat::jpeg, jpeg)) << name;
@@ -204,7 +204,9 @@ TEST(EncodeImage, ColourJpeg2000BecomesRgb) {
   ASSERT_TRUE(DecodePngFile(png, decoded));
   EXPECT_EQ(decoded.channels, 3);
   ByteBuffer own;
-  ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), 8, int32_t(decoded.height), int32_t(decoded.width), 3, own));
+  const FrameGeometry geometry{
+      .rows = int32_t(decoded.height), .columns = int32_t(decoded.width), .samplesPerPixel = 3, .bitsAllocated = 8};
+  ASSERT_EQ(DecodeJpeg2000(stream, geometry, own), DecodeStatus::ok);
   EXPECT_EQ(decoded.pixels, own);
 }
 

@@ -3,31 +3,32 @@
 
 #include "codecs/decoders.h"
 #include "codestream_builder.h"
+#include "decode_reason.h"
 #include "openjpeg_reference.h"
 
 namespace {
 
 using namespace j2k_test;
 
-struct Geometry {
-  int32_t rows, columns, samples, bitsAllocated;
-};
+using Geometry = FrameGeometry;
 
 Geometry GeometryOf(const ByteBuffer& stream) {
   ReferenceImage truth;
   EXPECT_TRUE(DecodeWithOpenJpeg(stream, truth));
-  return {truth.height, truth.width, truth.components, truth.precision <= 8 ? 8 : 16};
+  return j2k_test::GeometryOf(truth);
 }
 
-bool Decode(const ByteBuffer& stream, const Geometry& g, ByteBuffer& out) {
-  return DecodeJpeg2000(stream.data(), stream.size(), g.bitsAllocated, g.rows, g.columns, g.samples, out);
+std::string_view Decode(const ByteBuffer& stream, const Geometry& g, ByteBuffer& out) {
+  return DecodeReason(stream, g, out);
 }
 
 ByteBuffer DecodeOrEmpty(const ByteBuffer& stream, const Geometry& g) {
   ByteBuffer out;
-  if (!Decode(stream, g, out)) out.clear();
+  if (DecodeJpeg2000(stream, g, out) != DecodeStatus::ok) out.clear();
   return out;
 }
+
+const Geometry kGray23x37{.rows = 23, .columns = 37, .samplesPerPixel = 1, .bitsAllocated = 8};
 
 void Patch32(ByteBuffer& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
@@ -44,20 +45,24 @@ TEST(Jpeg2000Codestream, Jp2BoxesAreSkippedAndDecodeLikeTheBareCodestream) {
 
 TEST(Jpeg2000Codestream, RefusesStreamsWithoutSocFollowedBySiz) {
   ByteBuffer out;
+  const Geometry one{.rows = 1, .columns = 1, .samplesPerPixel = 1, .bitsAllocated = 8};
   const uint8_t noSiz[] = {0xFF, 0x4F, 0xFF, 0x52, 0, 0, 0, 0};
-  EXPECT_FALSE(DecodeJpeg2000(noSiz, sizeof noSiz, 8, 1, 1, 1, out));
+  EXPECT_EQ(Reason(DecodeJpeg2000(noSiz, one, out)), Reason(DecodeStatus::missingSoc));
   const uint8_t tooShort[] = {0xFF, 0x4F, 0xFF, 0x51, 0};
-  EXPECT_FALSE(DecodeJpeg2000(tooShort, sizeof tooShort, 8, 1, 1, 1, out));
-  EXPECT_FALSE(DecodeJpeg2000(nullptr, 0, 8, 1, 1, 1, out));
+  EXPECT_EQ(Reason(DecodeJpeg2000(tooShort, one, out)), Reason(DecodeStatus::missingSoc));
+  EXPECT_EQ(Reason(DecodeJpeg2000({}, one, out)), Reason(DecodeStatus::missingSoc));
 }
 
 TEST(Jpeg2000Codestream, RefusesAnImageThatDiffersFromTheDescription) {
   ByteBuffer stream = ReadFixture("rgb8_53_rct.j2k");
   Geometry g = GeometryOf(stream);
   ByteBuffer out;
-  EXPECT_TRUE(Decode(stream, g, out));
+  EXPECT_EQ(Decode(stream, g, out), Reason(DecodeStatus::ok));
   const Geometry wrong[] = {{g.rows + 1, g.columns, 3, 8}, {g.rows, g.columns - 1, 3, 8}, {g.rows, g.columns, 1, 8}};
-  for (const Geometry& w : wrong) EXPECT_FALSE(Decode(stream, w, out));
+  for (const Geometry& w : wrong) EXPECT_EQ(Decode(stream, w, out), Reason(DecodeStatus::geometryMismatch));
+  // A geometry no frame can have is refused before the stream is read.
+  const Geometry impossible[] = {{-1, g.columns, 3, 8}, {g.rows, g.columns, 3, 4}, {g.rows, g.columns, -3, 8}};
+  for (const Geometry& w : impossible) EXPECT_EQ(Decode(stream, w, out), Reason(DecodeStatus::geometryInvalid));
 }
 
 struct SizCase {
@@ -65,16 +70,25 @@ struct SizCase {
   size_t offset;  // from the SIZ marker
   uint32_t value;
   int bytes;
+  DecodeStatus reason;
 };
 
 TEST(Jpeg2000Codestream, RefusesSizValuesOutsideTheSupportedRange) {
   const SizCase cases[] = {
-      {"Lsiz 37", 2, 37, 2},        {"five components", 38, 5, 2},
-      {"no components", 38, 0, 2},  {"tile width 0", 22, 0, 4},
-      {"tile height 0", 26, 0, 4},  {"negative tile width", 22, 0x80000000u, 4},
-      {"XOsiz at Xsiz", 14, 37, 4}, {"YOsiz beyond Ysiz", 18, 1000, 4},
-      {"precision 17", 40, 16, 1},  {"XRsiz 2", 41, 2, 1},
-      {"YRsiz 0", 42, 0, 1},        {"Xsiz huge", 6, 0x7FFFFFFFu, 4},
+      {"Lsiz 37", 2, 37, 2, DecodeStatus::badSiz},
+      {"Lsiz past the end", 2, 0xFFFF, 2, DecodeStatus::truncated},
+      {"five components", 38, 5, 2, DecodeStatus::unsupportedCoding},
+      {"no components", 38, 0, 2, DecodeStatus::badSiz},
+      {"tile width 0", 22, 0, 4, DecodeStatus::badSiz},
+      {"tile height 0", 26, 0, 4, DecodeStatus::badSiz},
+      {"negative tile width", 22, 0x80000000u, 4, DecodeStatus::badSiz},
+      {"XOsiz at Xsiz", 14, 37, 4, DecodeStatus::badSiz},
+      {"YOsiz beyond Ysiz", 18, 1000, 4, DecodeStatus::badSiz},
+      {"XTOsiz at Xsiz: no tile in the image area", 30, 37, 4, DecodeStatus::badTileGrid},
+      {"precision 17", 40, 16, 1, DecodeStatus::unsupportedCoding},
+      {"XRsiz 2", 41, 2, 1, DecodeStatus::unsupportedCoding},
+      {"YRsiz 0", 42, 0, 1, DecodeStatus::badSiz},
+      {"Xsiz huge", 6, 0x7FFFFFFFu, 4, DecodeStatus::overBudget},
   };
   ByteBuffer original = ReadFixture("gray8_lrcp.j2k");
   size_t siz = FindSoc(original) + 2;
@@ -89,7 +103,7 @@ TEST(Jpeg2000Codestream, RefusesSizValuesOutsideTheSupportedRange) {
       stream[siz + c.offset] = uint8_t(c.value);
     }
     ByteBuffer out;
-    EXPECT_FALSE(DecodeJpeg2000(stream.data(), stream.size(), 8, 23, 37, 1, out)) << c.what;
+    EXPECT_EQ(Decode(stream, kGray23x37, out), Reason(c.reason)) << c.what;
   }
 }
 
@@ -101,12 +115,13 @@ TEST(Jpeg2000Codestream, AcceptsTheSampleLimitAndRefusesOneColumnMore) {
   ByteBuffer stream = MainHeader(s);
   Put16(stream, 0xFFD9);
   ByteBuffer out;
-  EXPECT_FALSE(DecodeJpeg2000(stream.data(), stream.size(), 8, 16384, 16385, 1, out));
+  EXPECT_EQ(Decode(stream, {16384, 16385, 1, 8}, out), Reason(DecodeStatus::overBudget));
+  EXPECT_EQ(Decode(stream, {1, 1, 1, 8}, out), Reason(DecodeStatus::overBudget));
   s.width = 1 << 16;  // 2^28 samples exactly, checked without decoding it: the description differs
   s.height = 1 << 12;
   stream = MainHeader(s);
   Put16(stream, 0xFFD9);
-  EXPECT_FALSE(DecodeJpeg2000(stream.data(), stream.size(), 8, 1, 1, 1, out));
+  EXPECT_EQ(Decode(stream, {1, 1, 1, 8}, out), Reason(DecodeStatus::geometryMismatch));
 }
 
 TEST(Jpeg2000Codestream, MainHeaderFollowedOnlyByEocGivesTheInitialValue) {
@@ -115,26 +130,28 @@ TEST(Jpeg2000Codestream, MainHeaderFollowedOnlyByEocGivesTheInitialValue) {
   ByteBuffer stream = MainHeader(s);
   Put16(stream, 0xFFD9);
   ByteBuffer out;
-  ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), 16, 8, 8, 1, out));
+  ASSERT_EQ(Decode(stream, {8, 8, 1, 16}, out), Reason(DecodeStatus::ok));
   for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i] | out[i + 1] << 8, 2048);
   // With four bytes after the last segment, EOC lies inside the main header.
   Put16(stream, 0);
   stream[stream.size() - 4] = 0xFF;
   stream[stream.size() - 3] = 0xD9;
-  EXPECT_FALSE(DecodeJpeg2000(stream.data(), stream.size(), 16, 8, 8, 1, out));
+  EXPECT_EQ(Decode(stream, {8, 8, 1, 16}, out), Reason(DecodeStatus::eocInMainHeader));
 }
 
 TEST(Jpeg2000Codestream, RefusesMissingCodOrQcdAndProgressionChangesAndPackedHeaders) {
   ByteBuffer original = ReadFixture("gray8_lrcp.j2k");
   Geometry g{23, 37, 1, 8};
   ByteBuffer out;
-  for (uint16_t removed : {uint16_t(0xFF52), uint16_t(0xFF5C)}) {
+  const std::pair<uint16_t, DecodeStatus> removals[] = {{0xFF52, DecodeStatus::missingCod},
+                                                        {0xFF5C, DecodeStatus::missingQcd}};
+  for (auto [removed, reason] : removals) {
     ByteBuffer stream = original;
     size_t at = FindMainMarker(stream, removed);
     ASSERT_LT(at, stream.size());
     size_t length = 2 + size_t(stream[at + 2] << 8 | stream[at + 3]);
     stream.erase(stream.begin() + ptrdiff_t(at), stream.begin() + ptrdiff_t(at + length));
-    EXPECT_FALSE(Decode(stream, g, out)) << std::hex << removed;
+    EXPECT_EQ(Decode(stream, g, out), Reason(reason)) << std::hex << removed;
   }
   for (uint16_t refused : {uint16_t(0xFF5F), uint16_t(0xFF60), uint16_t(0xFF61)}) {
     ByteBuffer stream = original;
@@ -144,7 +161,7 @@ TEST(Jpeg2000Codestream, RefusesMissingCodOrQcdAndProgressionChangesAndPackedHea
     Put16(segment, 4);
     Put16(segment, 0);
     stream.insert(stream.begin() + ptrdiff_t(at), segment.begin(), segment.end());
-    EXPECT_FALSE(Decode(stream, g, out)) << std::hex << refused;
+    EXPECT_EQ(Decode(stream, g, out), Reason(DecodeStatus::unsupportedMarker)) << std::hex << refused;
   }
   for (uint16_t refused : {uint16_t(0xFF5F), uint16_t(0xFF61)}) {
     ByteBuffer stream = original;
@@ -155,7 +172,7 @@ TEST(Jpeg2000Codestream, RefusesMissingCodOrQcdAndProgressionChangesAndPackedHea
     Put16(segment, 0);
     stream.insert(stream.begin() + ptrdiff_t(part.sod), segment.begin(), segment.end());
     Patch32(stream, part.start + 6, uint32_t(part.end - part.start + segment.size()));
-    EXPECT_FALSE(Decode(stream, g, out)) << "tile-part " << std::hex << refused;
+    EXPECT_EQ(Decode(stream, g, out), Reason(DecodeStatus::unsupportedMarker)) << "tile-part " << std::hex << refused;
   }
 }
 
@@ -172,13 +189,61 @@ TEST(Jpeg2000Codestream, RefusesCodingStyleValuesOutOfRange) {
     stream[cod + c.offset] = c.value;
     if (c.offset == 10 && c.value == 5) stream[cod + 11] = 4;
     ByteBuffer out;
-    EXPECT_FALSE(DecodeJpeg2000(stream.data(), stream.size(), 8, 23, 37, 1, out)) << c.what;
+    EXPECT_EQ(Decode(stream, kGray23x37, out), Reason(DecodeStatus::badCod)) << c.what;
   }
   ByteBuffer stream = original;
   size_t qcd = FindMainMarker(stream, 0xFF5C);
   stream[qcd + 4] = 0x43;  // style 3
   ByteBuffer out;
-  EXPECT_FALSE(DecodeJpeg2000(stream.data(), stream.size(), 8, 23, 37, 1, out));
+  EXPECT_EQ(Decode(stream, kGray23x37, out), Reason(DecodeStatus::badQcd));
+}
+
+// One 8 x 8 tile made by hand, each case with one segment added to the main header or the tile-part header.
+TEST(Jpeg2000Codestream, RefusesCodingParametersForTheirOwnReason) {
+  auto segment = [](uint16_t marker, std::initializer_list<uint8_t> parameters) {
+    ByteBuffer b;
+    Put16(b, marker);
+    Put16(b, uint32_t(2 + parameters.size()));
+    b.insert(b.end(), parameters.begin(), parameters.end());
+    return b;
+  };
+  HandStream plain;
+  HandStream ht;
+  ht.blockStyle = 0x40;
+  HandStream twoLevels;
+  twoLevels.levels = 1;
+  struct Case {
+    const char* what;
+    HandStream s;
+    ByteBuffer mainExtra, tileHeader;
+    DecodeStatus reason;
+  } cases[] = {
+      {"nothing added", plain, {}, {}, DecodeStatus::ok},
+      {"HT code-blocks", ht, {}, {}, DecodeStatus::unsupportedCodeBlockStyle},
+      {"COC for component 1 of 1", plain, segment(0xFF53, {1, 0, 0, 4, 4, 0, 1}), {}, DecodeStatus::badComponentIndex},
+      {"QCC for component 1 of 1", plain, segment(0xFF5D, {1, 0x40, 0x40}), {}, DecodeStatus::badComponentIndex},
+      {"COC without Scoc", plain, segment(0xFF53, {0}), {}, DecodeStatus::badCod},
+      {"QCC without Sqcc", plain, segment(0xFF5D, {0}), {}, DecodeStatus::badQcd},
+      {"tile-part COD with 33 levels",
+       plain,
+       {},
+       segment(0xFF52, {0, 0, 0, 1, 0, 33, 4, 4, 0, 1}),
+       DecodeStatus::badCod},
+      {"tile-part QCD with one entry for four bands",
+       twoLevels,
+       {},
+       segment(0xFF5C, {0x40, 0x40}),
+       DecodeStatus::badQcd},
+      {"tile-part segment past the tile-part", plain, {}, {0xFF, 0x64, 0x00, 0x40}, DecodeStatus::truncated},
+  };
+  for (const Case& c : cases) {
+    ByteBuffer stream = MainHeader(c.s);
+    stream.insert(stream.end(), c.mainExtra.begin(), c.mainExtra.end());
+    AppendTilePart(stream, 0, {0x00}, false, c.tileHeader);
+    Put16(stream, 0xFFD9);
+    ByteBuffer out;
+    EXPECT_EQ(Decode(stream, {8, 8, 1, 8}, out), Reason(c.reason)) << c.what;
+  }
 }
 
 TEST(Jpeg2000Codestream, RefusesATilePartNamingATileBeyondTheGrid) {
@@ -187,7 +252,7 @@ TEST(Jpeg2000Codestream, RefusesATilePartNamingATileBeyondTheGrid) {
   stream[last.start + 4] = 0;
   stream[last.start + 5] = 9;  // 3 x 3 tiles
   ByteBuffer out;
-  EXPECT_FALSE(DecodeJpeg2000(stream.data(), stream.size(), 8, 23, 37, 1, out));
+  EXPECT_EQ(Decode(stream, kGray23x37, out), Reason(DecodeStatus::badTileIndex));
 }
 
 // Rebuilds the fixture's tile-parts: each tile's data split into three tile-parts, written in reverse tile
@@ -295,9 +360,9 @@ TEST(Jpeg2000Codestream, TilePartCodOverridesMainCocAndTilePartCocOverridesTileP
 TEST(Jpeg2000Codestream, WritesEightBitSamplesIntoWiderSlotsWithZeroHighBytes) {
   ByteBuffer stream = ReadFixture("gray8_lrcp.j2k");
   ByteBuffer narrow, wide, widest;
-  ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), 8, 23, 37, 1, narrow));
-  ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), 16, 23, 37, 1, wide));
-  ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), 32, 23, 37, 1, widest));
+  ASSERT_EQ(Decode(stream, {23, 37, 1, 8}, narrow), Reason(DecodeStatus::ok));
+  ASSERT_EQ(Decode(stream, {23, 37, 1, 16}, wide), Reason(DecodeStatus::ok));
+  ASSERT_EQ(Decode(stream, {23, 37, 1, 32}, widest), Reason(DecodeStatus::ok));
   ASSERT_EQ(wide.size(), narrow.size() * 2);
   ASSERT_EQ(widest.size(), narrow.size() * 4);
   for (size_t i = 0; i < narrow.size(); ++i) {
@@ -313,7 +378,7 @@ TEST(Jpeg2000Codestream, SignedSixteenBitSamplesAreWrittenAsTwosComplement) {
   ReferenceImage truth;
   ASSERT_TRUE(DecodeWithOpenJpeg(stream, truth));
   ByteBuffer out;
-  ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), 32, truth.height, truth.width, 1, out));
+  ASSERT_EQ(Decode(stream, {truth.height, truth.width, 1, 32}, out), Reason(DecodeStatus::ok));
   bool sawNegative = false;
   for (size_t i = 0; i < truth.planes[0].size(); ++i) {
     int32_t v = truth.planes[0][i];

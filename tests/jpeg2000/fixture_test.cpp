@@ -8,6 +8,7 @@
 
 #include "codecs/decoders.h"
 #include "codecs/jpeg2000/workers.h"
+#include "decode_reason.h"
 #include "openjpeg_reference.h"
 
 namespace {
@@ -83,8 +84,7 @@ TEST_P(Jpeg2000Fixture, DecodesLikeOpenJpeg) {
   ASSERT_TRUE(j2k_test::DecodeWithOpenJpeg(stream, truth));
   int32_t bitsAllocated = truth.precision <= 8 ? 8 : 16;
   ByteBuffer out;
-  ASSERT_TRUE(
-      DecodeJpeg2000(stream.data(), stream.size(), bitsAllocated, truth.height, truth.width, truth.components, out));
+  ASSERT_EQ(j2k_test::DecodeReason(stream, j2k_test::GeometryOf(truth), out), j2k_test::Reason(DecodeStatus::ok));
   int32_t bytes = bitsAllocated / 8;
   ASSERT_EQ(out.size(), size_t(truth.width) * size_t(truth.height) * size_t(truth.components) * size_t(bytes));
   int32_t maxDiff = 0;
@@ -125,25 +125,23 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Jpeg2000Fixture, ::testing::ValuesIn(kFixture
 // the order in which they finish, the frame must be the one a single thread decodes.
 TEST(Jpeg2000Threads, SameFrameWhateverTheThreadCount) {
   struct Restore {
-    ~Restore() { SetJ2kThreadLimit(0); }
+    ~Restore() { jpeg2000::SetThreadLimit(0); }
   } restore;
   for (const FixtureCase& fixture : kFixtures) {
     ByteBuffer stream = j2k_test::ReadFixture(fixture.name);
     ASSERT_FALSE(stream.empty()) << fixture.name;
     j2k_test::ReferenceImage truth;
     ASSERT_TRUE(j2k_test::DecodeWithOpenJpeg(stream, truth));
-    int32_t bitsAllocated = truth.precision <= 8 ? 8 : 16;
-    SetJ2kThreadLimit(1);
+    const FrameGeometry geometry = j2k_test::GeometryOf(truth);
+    jpeg2000::SetThreadLimit(1);
     ByteBuffer single;
-    ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), bitsAllocated, truth.height, truth.width, truth.components,
-                               single));
-    for (int32_t threads : {2, 3, kJ2kMaxThreads}) {
-      SetJ2kThreadLimit(threads);
+    ASSERT_EQ(DecodeJpeg2000(stream, geometry, single), DecodeStatus::ok);
+    for (int32_t threads : {2, 3, jpeg2000::kMaxThreads}) {
+      jpeg2000::SetThreadLimit(threads);
       // Several runs, so that different interleavings get their chance.
       for (int32_t run = 0; run < 3; ++run) {
         ByteBuffer many;
-        ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), bitsAllocated, truth.height, truth.width,
-                                   truth.components, many));
+        ASSERT_EQ(DecodeJpeg2000(stream, geometry, many), DecodeStatus::ok);
         ASSERT_TRUE(many == single) << fixture.name << " with " << threads << " threads";
       }
     }
@@ -187,10 +185,9 @@ TEST(Jpeg2000HighThroughput, RefusedWhileOpenJpegDecodesThem) {
     ASSERT_FALSE(stream.empty()) << name;
     j2k_test::ReferenceImage truth;
     ASSERT_TRUE(j2k_test::DecodeWithOpenJpeg(stream, truth)) << name;
-    int32_t bitsAllocated = truth.precision <= 8 ? 8 : 16;
     ByteBuffer out;
-    EXPECT_FALSE(
-        DecodeJpeg2000(stream.data(), stream.size(), bitsAllocated, truth.height, truth.width, truth.components, out))
+    EXPECT_EQ(j2k_test::DecodeReason(stream, j2k_test::GeometryOf(truth), out),
+              j2k_test::Reason(DecodeStatus::unsupportedCodeBlockStyle))
         << name;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "codecs/decoders.h"
 #include "codestream_builder.h"
+#include "decode_reason.h"
 #include "openjpeg_reference.h"
 
 namespace {
@@ -37,19 +38,22 @@ ByteBuffer HandStreamWith(const HandStream& s, const ByteBuffer& tileData) {
   return stream;
 }
 
-bool DecodeHand(const ByteBuffer& stream, const HandStream& s, ByteBuffer& out) {
-  return DecodeJpeg2000(stream.data(), stream.size(), 8, int32_t(s.height), int32_t(s.width), int32_t(s.components),
-                        out);
+std::string_view DecodeHand(const ByteBuffer& stream, const HandStream& s, ByteBuffer& out) {
+  return DecodeReason(stream, {int32_t(s.height), int32_t(s.width), int32_t(s.components), 8}, out);
 }
+
+const FrameGeometry kGray23x37{.rows = 23, .columns = 37, .samplesPerPixel = 1, .bitsAllocated = 8};
+const FrameGeometry kRgb23x37{.rows = 23, .columns = 37, .samplesPerPixel = 3, .bitsAllocated = 8};
+const std::string_view kOk = Reason(DecodeStatus::ok);
 
 TEST(Jpeg2000Packets, FailsWhenTheZeroBitPlaneTagTreeNeedsAThresholdAbove64) {
   HandStream s;
   ByteBuffer data = {0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // non-empty, included, then only 0 bits
   ByteBuffer out;
-  EXPECT_FALSE(DecodeHand(HandStreamWith(s, data), s, out));
+  EXPECT_EQ(DecodeHand(HandStreamWith(s, data), s, out), Reason(DecodeStatus::badPacketHeader));
   BitWriter w;  // 63 zero bit-planes is still a value
   w.Bits("11" + std::string(63, '0') + "1" + "0" + "0" + "000");
-  EXPECT_TRUE(DecodeHand(HandStreamWith(s, w.bytes), s, out));
+  EXPECT_EQ(DecodeHand(HandStreamWith(s, w.bytes), s, out), kOk);
 }
 
 TEST(Jpeg2000Packets, FailsWhenLblockExceeds40) {
@@ -60,8 +64,8 @@ TEST(Jpeg2000Packets, FailsWhenLblockExceeds40) {
   holds.Bits("1110" + std::string(37, '1') + "0");
   holds.Bits(std::string(40, '0'));
   ByteBuffer out;
-  EXPECT_FALSE(DecodeHand(HandStreamWith(s, fails.bytes), s, out));
-  EXPECT_TRUE(DecodeHand(HandStreamWith(s, holds.bytes), s, out));
+  EXPECT_EQ(DecodeHand(HandStreamWith(s, fails.bytes), s, out), Reason(DecodeStatus::badPacketHeader));
+  EXPECT_EQ(DecodeHand(HandStreamWith(s, holds.bytes), s, out), kOk);
 }
 
 TEST(Jpeg2000Packets, FailsOnAPrecinctExponentOfZeroAboveResolutionZero) {
@@ -69,11 +73,11 @@ TEST(Jpeg2000Packets, FailsOnAPrecinctExponentOfZeroAboveResolutionZero) {
   s.scod = 1;
   s.precinctByte = 0x00;
   ByteBuffer out;
-  EXPECT_TRUE(DecodeHand(HandStreamWith(s, {0x00}), s, out));  // resolution 0 only: 1 x 1 precincts
+  EXPECT_EQ(DecodeHand(HandStreamWith(s, {0x00}), s, out), kOk);  // resolution 0 only: 1 x 1 precincts
   s.levels = 1;
-  EXPECT_FALSE(DecodeHand(HandStreamWith(s, {0x00}), s, out));
+  EXPECT_EQ(DecodeHand(HandStreamWith(s, {0x00}), s, out), Reason(DecodeStatus::badCod));
   s.precinctByte = 0x10;  // PPx 0, PPy 1
-  EXPECT_FALSE(DecodeHand(HandStreamWith(s, {0x00}), s, out));
+  EXPECT_EQ(DecodeHand(HandStreamWith(s, {0x00}), s, out), Reason(DecodeStatus::badCod));
 }
 
 TEST(Jpeg2000Packets, DropsCodeBlocksWithMoreBitPlanesThanMagnitudesHold) {
@@ -88,7 +92,7 @@ TEST(Jpeg2000Packets, DropsCodeBlocksWithMoreBitPlanesThanMagnitudesHold) {
   w.bytes.push_back(0x12);
   w.bytes.push_back(0x34);
   ByteBuffer out;
-  ASSERT_TRUE(DecodeHand(HandStreamWith(s, w.bytes), s, out));
+  ASSERT_EQ(DecodeHand(HandStreamWith(s, w.bytes), s, out), kOk);
   for (uint8_t v : out) ASSERT_EQ(v, 128);
 }
 
@@ -96,26 +100,26 @@ TEST(Jpeg2000Packets, FailsWhenAHeaderRunsPastTheTileData) {
   HandStream s;
   ByteBuffer out;
   // Included, then the zero bit-plane count is cut off.
-  EXPECT_FALSE(DecodeHand(HandStreamWith(s, {0xC0}), s, out));
+  EXPECT_EQ(DecodeHand(HandStreamWith(s, {0xC0}), s, out), Reason(DecodeStatus::truncated));
 }
 
 TEST(Jpeg2000Packets, ProgressionOrderSevenDecodesAsCprl) {
   ByteBuffer stream = ReadFixture("rgb8_cprl_precincts.j2k");
   ByteBuffer expected, out;
-  ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), 8, 23, 37, 3, expected));
+  ASSERT_EQ(DecodeReason(stream, kRgb23x37, expected), kOk);
   size_t cod = FindMainMarker(stream, 0xFF52);
   stream[cod + 5] = 7;
-  ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), 8, 23, 37, 3, out));
+  ASSERT_EQ(DecodeReason(stream, kRgb23x37, out), kOk);
   EXPECT_EQ(out, expected);
 }
 
 TEST(Jpeg2000Packets, SopMarkersAreReadAsHeaderBitsWhenScodDoesNotAnnounceThem) {
   ByteBuffer stream = ReadFixture("gray8_sop_eph.j2k");
   ByteBuffer expected, out;
-  ASSERT_TRUE(DecodeJpeg2000(stream.data(), stream.size(), 8, 23, 37, 1, expected));
+  ASSERT_EQ(DecodeReason(stream, kGray23x37, expected), kOk);
   size_t cod = FindMainMarker(stream, 0xFF52);
   stream[cod + 4] = uint8_t(stream[cod + 4] & ~2);
-  bool ok = DecodeJpeg2000(stream.data(), stream.size(), 8, 23, 37, 1, out);
+  bool ok = DecodeJpeg2000(stream, kGray23x37, out) == DecodeStatus::ok;
   EXPECT_TRUE(!ok || out != expected);
 }
 
@@ -144,8 +148,8 @@ TEST(Jpeg2000Packets, SkipsTheStuffingByteAfterAHeaderEndingInFf) {
   dataEph.push_back(0x92);
   dataEph.insert(dataEph.end(), body.begin(), body.end());
   ByteBuffer a, b;
-  ASSERT_TRUE(DecodeHand(HandStreamWith(plain, data), plain, a));
-  ASSERT_TRUE(DecodeHand(HandStreamWith(withEph, dataEph), withEph, b));
+  ASSERT_EQ(DecodeHand(HandStreamWith(plain, data), plain, a), kOk);
+  ASSERT_EQ(DecodeHand(HandStreamWith(withEph, dataEph), withEph, b), kOk);
   EXPECT_EQ(a, b);
   bool varied = false;
   for (uint8_t v : a) varied |= v != a[0];
@@ -164,7 +168,7 @@ TEST(Jpeg2000Packets, StreamCutAtAPacketBoundaryDecodesThePacketsReceived) {
     ReferenceImage truth;
     ASSERT_TRUE(DecodeWithOpenJpeg(full, truth, layers));
     ByteBuffer out;
-    ASSERT_TRUE(DecodeJpeg2000(cut.data(), cut.size(), 8, 23, 37, 1, out));
+    ASSERT_EQ(DecodeReason(cut, kGray23x37, out), kOk);
     for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], truth.planes[0][i]) << layers << " layers";
   }
 }
@@ -180,7 +184,7 @@ TEST(Jpeg2000Packets, StreamCutInsideAPacketHeaderFails) {
     if (eph == ephs.end() || *eph - (sop + 6) < 2) continue;
     ByteBuffer cut(full.begin(), full.begin() + ptrdiff_t(sop + 7));
     ByteBuffer out;
-    EXPECT_FALSE(DecodeJpeg2000(cut.data(), cut.size(), 8, 23, 37, 1, out));
+    EXPECT_EQ(DecodeReason(cut, kGray23x37, out), Reason(DecodeStatus::truncated));
     tested = true;
     break;
   }
@@ -210,8 +214,7 @@ TEST(Jpeg2000Packets, SeededRandomCorruptionNeverBreaksTheDecoder) {
       }
       if (random() % 3 == 0) stream.resize(random() % stream.size());
       ByteBuffer out;
-      DecodeJpeg2000(stream.data(), stream.size(), truth.precision <= 8 ? 8 : 16, truth.height, truth.width,
-                     truth.components, out);
+      DecodeJpeg2000(stream, GeometryOf(truth), out);
     }
   }
 }

@@ -33,6 +33,19 @@ enum class DecodeStatus : uint8_t {
   // Lossless JPEG (ITU-T T.81 process 14).
   // JPEG-LS (ISO/IEC 14495-1).
   // JPEG 2000 (ISO/IEC 15444-1).
+  missingSoc,                 // no SOC marker followed by SIZ
+  badSiz,                     // SIZ too short, or its image, tile or component values impossible (A.5.1)
+  badCod,                     // COD or COC too short, or its levels, code-block or precinct sizes out of range
+  badQcd,                     // QCD or QCC with no entries, an undefined style, or too few for the bands
+  badComponentIndex,          // COC or QCC names a component SIZ does not have
+  unsupportedMarker,          // POC, PPM or PPT: progression order changes and packed packet headers
+  unsupportedCodeBlockStyle,  // HT code-blocks (ISO/IEC 15444-15)
+  missingCod,                 // the main header ends without COD
+  missingQcd,                 // the main header ends without QCD
+  eocInMainHeader,            // EOC before the first tile-part
+  badTileGrid,                // the tile grid leaves the image area without tiles, or has more than 65535
+  badTileIndex,               // SOT names a tile beyond the grid
+  badPacketHeader,            // a packet header with Lblock past 40 or 64 zero bit-planes or more (B.10)
 };
 
 // The enumerator's name, for test messages and diagnostics.

@@ -1,10 +1,13 @@
 // ISO/IEC 15444-1 Annexes C and D: the MQ decoder and the three coding passes of a code-block.
+#include "codecs/jpeg2000/block_decoder.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "codecs/jpeg2000/jpeg2000_internal.h"
+#include "codecs/jpeg2000/codestream.h"
 
+namespace jpeg2000 {
 namespace {
 
 struct MqEntry {
@@ -432,12 +435,12 @@ struct BlockDecoder {
 
 }  // namespace
 
-bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t orientation, uint8_t blockStyle,
-                        std::vector<int32_t>& out) {
+bool DecodeCodeBlock(BlockState& state, const CodeBlock& block, int32_t orientation, uint8_t blockStyle,
+                     std::vector<int32_t>& out) {
   int32_t w = block.x1 - block.x0, h = block.y1 - block.y0;
   out.assign(size_t(w) * size_t(h), 0);
   uint64_t total = 0;
-  for (const J2kSegment& s : block.segments) total += s.length;
+  for (const CodewordSegment& s : block.segments) total += s.length;
   if (total > block.data.size()) return false;
   // Magnitudes are 32-bit with one fractional bit: 30 coded planes is the most that fits. Deeper code-blocks
   // cannot come from samples of at most 16 bits and are dropped like damaged ones.
@@ -455,14 +458,14 @@ bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t
   d.signs = state.signs.data();
   d.mag = out.data();
   d.zeroContext = kZeroContext.v[orientation];
-  d.causal = (blockStyle & kJ2kVerticalCausal) != 0;
+  d.causal = (blockStyle & kVerticalCausal) != 0;
   ResetContexts(d.ctx);
 
   int32_t nb = block.numBps;
   int32_t pass = 0;
   size_t offset = 0;
-  bool bypass = (blockStyle & kJ2kBypass) != 0;
-  for (const J2kSegment& s : block.segments) {
+  bool bypass = (blockStyle & kBypass) != 0;
+  for (const CodewordSegment& s : block.segments) {
     size_t length = size_t(s.length);
     if (s.passes > 0) {
       state.segment.resize(length + 2);
@@ -478,7 +481,7 @@ bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t
         bool useRaw = bypass && type != 0 && p <= nb - 5;
         if (type == 0) {
           d.CleanupPass(p);
-          if (blockStyle & kJ2kSegmentMark) {
+          if (blockStyle & kSegmentMark) {
             for (int32_t m = 0; m < 4; ++m) d.mq.Decode(d.ctx[kUniformContext]);
           }
         } else if (type == 1) {
@@ -494,7 +497,7 @@ bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t
             d.RefinementPass<false>(p);
           }
         }
-        if (blockStyle & kJ2kReset) ResetContexts(d.ctx);
+        if (blockStyle & kReset) ResetContexts(d.ctx);
       }
     }
     offset += length;
@@ -506,3 +509,5 @@ bool DecodeJ2kCodeBlock(J2kBlockState& state, const J2kCodeBlock& block, int32_t
   }
   return true;
 }
+
+}  // namespace jpeg2000

@@ -1,11 +1,12 @@
 // ISO/IEC 15444-1 Annex A: the codestream, its main header and its tile-parts.
+#include "codecs/jpeg2000/codestream.h"
+
 #include <cstring>
 
 #include "base/byte_reader.h"
-#include "base/decode_budget.h"
-#include "codecs/jpeg2000/decode_jpeg2000.h"
-#include "codecs/jpeg2000/jpeg2000_internal.h"
+#include "codecs/jpeg2000/reference_grid.h"
 
+namespace jpeg2000 {
 namespace {
 
 constexpr uint16_t kSoc = 0xFF4F;
@@ -22,17 +23,17 @@ constexpr uint16_t kSod = 0xFF93;
 constexpr uint16_t kEoc = 0xFFD9;
 
 // A marker segment: its parameters lie in [begin, end) of the stream.
-struct Segment {
+struct MarkerSegment {
   size_t begin = 0;
   size_t end = 0;
 };
 
 // SPcod / SPcoc from `pos`, A.6.1 and A.6.2.
-bool ReadCodingStyle(const ByteReader& r, size_t pos, size_t end, bool userPrecincts, J2kCodingStyle& style) {
-  if (pos > end || end - pos < 5) return false;
+DecodeStatus ReadCodingStyle(const ByteReader& r, size_t pos, size_t end, bool userPrecincts, CodingStyle& style) {
+  if (pos > end || end - pos < 5) return DecodeStatus::badCod;
   int32_t levels = r.U8(pos);
   int32_t xcb = r.U8(pos + 1), ycb = r.U8(pos + 2);
-  if (levels > kJ2kMaxLevels || xcb > 8 || ycb > 8 || xcb + ycb > 8) return false;
+  if (levels > kMaxLevels || xcb > 8 || ycb > 8 || xcb + ycb > 8) return DecodeStatus::badCod;
   style.levels = levels;
   style.xcb = xcb + 2;
   style.ycb = ycb + 2;
@@ -40,12 +41,12 @@ bool ReadCodingStyle(const ByteReader& r, size_t pos, size_t end, bool userPreci
   // Bit 6 selects the ISO/IEC 15444-15 (HT) block coder for some or all code-blocks. Decoding them with the
   // MQ passes would give noise with a success result, so such a codestream is refused until the HT block
   // decoder is here.
-  if (style.blockStyle & kJ2kHighThroughput) return false;
+  if (style.blockStyle & kHighThroughput) return DecodeStatus::unsupportedCodeBlockStyle;
   style.transformation = r.U8(pos + 4);
   pos += 5;
   for (int32_t i = 0; i <= levels; ++i) {
     if (userPrecincts) {
-      if (pos >= end) return false;
+      if (pos >= end) return DecodeStatus::badCod;
       uint8_t b = r.U8(pos++);
       style.ppx[i] = b & 0x0F;
       style.ppy[i] = b >> 4;
@@ -54,18 +55,18 @@ bool ReadCodingStyle(const ByteReader& r, size_t pos, size_t end, bool userPreci
       style.ppy[i] = 15;
     }
   }
-  return true;
+  return DecodeStatus::ok;
 }
 
 // Sqcd / Sqcc and its entries, A.6.4 and A.6.5.
-bool ReadQuantization(const ByteReader& r, size_t pos, size_t end, J2kQuantization& q) {
-  if (pos >= end) return false;
+DecodeStatus ReadQuantization(const ByteReader& r, size_t pos, size_t end, Quantization& q) {
+  if (pos >= end) return DecodeStatus::badQcd;
   uint8_t sq = r.U8(pos++);
-  q = J2kQuantization{};
+  q = Quantization{};
   q.style = sq & 0x1F;
   q.guardBits = sq >> 5;
-  if (q.style > 2) return false;
-  while (q.count < kJ2kMaxQuantEntries) {
+  if (q.style > 2) return DecodeStatus::badQcd;
+  while (q.count < kMaxQuantEntries) {
     if (q.style == 0) {
       if (pos >= end) break;
       q.exponent[q.count] = r.U8(pos) >> 3;
@@ -80,103 +81,118 @@ bool ReadQuantization(const ByteReader& r, size_t pos, size_t end, J2kQuantizati
     }
     ++q.count;
   }
-  return q.count > 0;
+  return q.count > 0 ? DecodeStatus::ok : DecodeStatus::badQcd;
 }
 
-bool ReadComponentIndex(const ByteReader& r, size_t& pos, size_t end, int32_t csiz, int32_t& c) {
+// Ccoc / Cqcc: one byte, two when SIZ has more than 256 components. A segment too short for it is refused
+// with the segment's own reason.
+DecodeStatus ReadComponentIndex(const ByteReader& r, size_t& pos, size_t end, int32_t csiz, DecodeStatus tooShort,
+                                int32_t& c) {
   if (csiz > 256) {
-    if (end - pos < 2) return false;
+    if (end - pos < 2) return tooShort;
     c = r.U16(pos, true);
     pos += 2;
   } else {
-    if (pos >= end) return false;
+    if (pos >= end) return tooShort;
     c = r.U8(pos++);
   }
-  return c < csiz;
+  return c < csiz ? DecodeStatus::ok : DecodeStatus::badComponentIndex;
 }
 
 // COD, COC, QCD and QCC, in the main header (tile = the default record) or a tile-part header.
-bool ReadStyleSegment(const ByteReader& r, uint16_t marker, Segment s, int32_t csiz, bool inTilePart, J2kTile& tile) {
+DecodeStatus ReadStyleSegment(const ByteReader& r, uint16_t marker, MarkerSegment s, int32_t csiz, bool inTilePart,
+                              Tile& tile) {
   size_t pos = s.begin;
   switch (marker) {
     case kCod: {
-      if (s.end - pos < 5) return false;
-      J2kCodingStyle style;
+      if (s.end - pos < 5) return DecodeStatus::badCod;
+      CodingStyle style;
       uint8_t scod = r.U8(pos);
-      if (!ReadCodingStyle(r, pos + 5, s.end, (scod & 1) != 0, style)) return false;
+      if (DecodeStatus status = ReadCodingStyle(r, pos + 5, s.end, (scod & 1) != 0, style); status != DecodeStatus::ok)
+        return status;
       tile.scod = scod;
       tile.progressionOrder = r.U8(pos + 1);
       tile.layers = r.U16(pos + 2, true);
       tile.mct = r.U8(pos + 4) != 0;
       tile.codingStyle = style;
       if (inTilePart) tile.hasComponentStyle.fill(false);
-      return true;
+      return DecodeStatus::ok;
     }
     case kCoc: {
       int32_t c = 0;
-      if (!ReadComponentIndex(r, pos, s.end, csiz, c) || pos >= s.end) return false;
+      if (DecodeStatus status = ReadComponentIndex(r, pos, s.end, csiz, DecodeStatus::badCod, c);
+          status != DecodeStatus::ok)
+        return status;
+      if (pos >= s.end) return DecodeStatus::badCod;
       uint8_t scoc = r.U8(pos++);
-      J2kCodingStyle style;
-      if (!ReadCodingStyle(r, pos, s.end, (scoc & 1) != 0, style)) return false;
+      CodingStyle style;
+      if (DecodeStatus status = ReadCodingStyle(r, pos, s.end, (scoc & 1) != 0, style); status != DecodeStatus::ok)
+        return status;
       tile.componentStyle[c] = style;
       tile.hasComponentStyle[c] = true;
-      return true;
+      return DecodeStatus::ok;
     }
     case kQcd: {
-      J2kQuantization q;
-      if (!ReadQuantization(r, pos, s.end, q)) return false;
+      Quantization q;
+      if (DecodeStatus status = ReadQuantization(r, pos, s.end, q); status != DecodeStatus::ok) return status;
       tile.quantization = q;
       if (inTilePart) tile.hasComponentQuantization.fill(false);
-      return true;
+      return DecodeStatus::ok;
     }
     case kQcc: {
       int32_t c = 0;
-      if (!ReadComponentIndex(r, pos, s.end, csiz, c)) return false;
-      J2kQuantization q;
-      if (!ReadQuantization(r, pos, s.end, q)) return false;
+      if (DecodeStatus status = ReadComponentIndex(r, pos, s.end, csiz, DecodeStatus::badQcd, c);
+          status != DecodeStatus::ok)
+        return status;
+      Quantization q;
+      if (DecodeStatus status = ReadQuantization(r, pos, s.end, q); status != DecodeStatus::ok) return status;
       tile.componentQuantization[c] = q;
       tile.hasComponentQuantization[c] = true;
-      return true;
+      return DecodeStatus::ok;
     }
-    default: return true;
+    default: return DecodeStatus::ok;
   }
 }
 
-bool ReadSiz(const ByteReader& r, Segment s, J2kImage& image) {
-  if (s.end - s.begin < 36) return false;
+// A.5.1. Component sub-sampling, more than four components and more than 16 bits are valid but not taken.
+DecodeStatus ReadSiz(const ByteReader& r, MarkerSegment s, Codestream& cs) {
+  if (s.end - s.begin < 36) return DecodeStatus::badSiz;
   size_t p = s.begin + 2;  // Rsiz is not used
   auto s32 = [&](size_t at) { return int32_t(r.U32(at, true)); };
-  image.xsiz = s32(p);
-  image.ysiz = s32(p + 4);
-  image.xosiz = s32(p + 8);
-  image.yosiz = s32(p + 12);
-  image.xtsiz = s32(p + 16);
-  image.ytsiz = s32(p + 20);
-  image.xtosiz = s32(p + 24);
-  image.ytosiz = s32(p + 28);
+  cs.xsiz = s32(p);
+  cs.ysiz = s32(p + 4);
+  cs.xosiz = s32(p + 8);
+  cs.yosiz = s32(p + 12);
+  cs.xtsiz = s32(p + 16);
+  cs.ytsiz = s32(p + 20);
+  cs.xtosiz = s32(p + 24);
+  cs.ytosiz = s32(p + 28);
   int32_t csiz = r.U16(p + 32, true);
-  if (csiz < 1 || csiz > kJ2kMaxComponents) return false;
+  if (csiz < 1) return DecodeStatus::badSiz;
+  if (csiz > kMaxComponents) return DecodeStatus::unsupportedCoding;
   // A segment too short for its component entries is refused rather than read beyond.
-  if (s.end - s.begin < 36 + 3 * size_t(csiz)) return false;
-  image.csiz = csiz;
-  if (image.xtsiz <= 0 || image.ytsiz <= 0) return false;
-  if (image.xosiz >= image.xsiz || image.yosiz >= image.ysiz) return false;
-  image.width = int64_t(image.xsiz) - image.xosiz;
-  image.height = int64_t(image.ysiz) - image.yosiz;
-  if (image.width * image.height > kJ2kMaxSamplesPerComponent) return false;
+  if (s.end - s.begin < 36 + 3 * size_t(csiz)) return DecodeStatus::badSiz;
+  cs.csiz = csiz;
+  if (cs.xtsiz <= 0 || cs.ytsiz <= 0) return DecodeStatus::badSiz;
+  if (cs.xosiz >= cs.xsiz || cs.yosiz >= cs.ysiz) return DecodeStatus::badSiz;
+  cs.width = int64_t(cs.xsiz) - cs.xosiz;
+  cs.height = int64_t(cs.ysiz) - cs.yosiz;
+  if (cs.width * cs.height > kMaxSamplesPerComponent) return DecodeStatus::overBudget;
   for (int32_t c = 0; c < csiz; ++c) {
     size_t e = s.begin + 36 + 3 * size_t(c);
     uint8_t ssiz = r.U8(e);
-    if (r.U8(e + 1) != 1 || r.U8(e + 2) != 1) return false;
-    image.components[c].precision = (ssiz & 0x7F) + 1;
-    image.components[c].isSigned = (ssiz & 0x80) != 0;
-    if (image.components[c].precision > 16) return false;
+    const uint8_t xrsiz = r.U8(e + 1), yrsiz = r.U8(e + 2);
+    if (xrsiz == 0 || yrsiz == 0) return DecodeStatus::badSiz;
+    if (xrsiz != 1 || yrsiz != 1) return DecodeStatus::unsupportedCoding;
+    cs.components[c].precision = (ssiz & 0x7F) + 1;
+    cs.components[c].isSigned = (ssiz & 0x80) != 0;
+    if (cs.components[c].precision > 16) return DecodeStatus::unsupportedCoding;
   }
-  return true;
+  return DecodeStatus::ok;
 }
 
 // Reads a marker and, for a segment, its extent; false when the segment reaches past `limit`.
-bool ReadSegment(const ByteReader& r, size_t pos, size_t limit, Segment& s) {
+bool ReadSegment(const ByteReader& r, size_t pos, size_t limit, MarkerSegment& s) {
   if (limit < 4 || pos > limit - 4) return false;
   uint64_t end = uint64_t(pos) + 2 + r.U16(pos + 2, true);
   if (end > limit) return false;
@@ -186,64 +202,74 @@ bool ReadSegment(const ByteReader& r, size_t pos, size_t limit, Segment& s) {
   return true;
 }
 
-bool ParseMainHeader(const ByteReader& r, size_t& pos, J2kImage& image) {
+DecodeStatus ParseMainHeader(const ByteReader& r, size_t& pos, Codestream& cs) {
   bool haveSiz = false, haveCod = false, haveQcd = false;
   for (;;) {
     if (!r.Has(pos, 2)) break;
     uint16_t marker = r.U16(pos, true);
     if (marker == kSot) break;
-    if (marker == kEoc) return false;
-    Segment s;
-    if (!ReadSegment(r, pos, r.size, s)) return false;
+    if (marker == kEoc) return DecodeStatus::eocInMainHeader;
+    MarkerSegment s;
+    if (!ReadSegment(r, pos, r.size, s)) return DecodeStatus::truncated;
     switch (marker) {
-      case kSiz:
-        if (r.U16(pos + 2, true) <= 37 || !ReadSiz(r, s, image)) return false;
+      case kSiz: {
+        if (r.U16(pos + 2, true) <= 37) return DecodeStatus::badSiz;
+        if (DecodeStatus status = ReadSiz(r, s, cs); status != DecodeStatus::ok) return status;
         haveSiz = true;
         break;
+      }
       case kCod:
       case kCoc:
       case kQcd:
-      case kQcc:
+      case kQcc: {
         // Component indices are checked against Csiz, so SIZ must come first, as A.2 requires.
-        if (!haveSiz || !ReadStyleSegment(r, marker, s, image.csiz, false, image.defaultTile)) return false;
+        if (!haveSiz) return DecodeStatus::missingSoc;
+        if (DecodeStatus status = ReadStyleSegment(r, marker, s, cs.csiz, false, cs.defaultTile);
+            status != DecodeStatus::ok)
+          return status;
         haveCod |= marker == kCod;
         haveQcd |= marker == kQcd;
         break;
+      }
       case kPoc:
       case kPpm:
-      case kPpt: return false;
+      case kPpt: return DecodeStatus::unsupportedMarker;
       default: break;  // RGN, COM, TLM, PLM, PLT, CRG: not needed to decode
     }
     pos = s.end;
     if (r.size - pos < 4) break;
   }
-  return haveSiz && haveCod && haveQcd;
+  if (!haveSiz) return DecodeStatus::missingSoc;
+  if (!haveCod) return DecodeStatus::missingCod;
+  if (!haveQcd) return DecodeStatus::missingQcd;
+  return DecodeStatus::ok;
 }
 
-bool ParseTilePart(const ByteReader& r, size_t start, size_t end, J2kImage& image, J2kTile& tile) {
-  if (end - start < 14) return true;
+DecodeStatus ParseTilePart(const ByteReader& r, size_t start, size_t end, const Codestream& cs, Tile& tile) {
+  if (end - start < 14) return DecodeStatus::ok;
   size_t pos = start + 12;
   ByteReader part{r.data, end};
   while (part.Has(pos, 2)) {
     uint16_t marker = part.U16(pos, true);
     if (marker == kSod) {
       tile.data.insert(tile.data.end(), r.data + pos + 2, r.data + end);
-      return true;
+      return DecodeStatus::ok;
     }
-    Segment s;
-    if (!ReadSegment(part, pos, end, s)) return false;
-    if (marker == kPoc || marker == kPpt) return false;
-    if (!ReadStyleSegment(part, marker, s, image.csiz, true, tile)) return false;
+    MarkerSegment s;
+    if (!ReadSegment(part, pos, end, s)) return DecodeStatus::truncated;
+    if (marker == kPoc || marker == kPpt) return DecodeStatus::unsupportedMarker;
+    if (DecodeStatus status = ReadStyleSegment(part, marker, s, cs.csiz, true, tile); status != DecodeStatus::ok)
+      return status;
     pos = s.end;
   }
-  return true;
+  return DecodeStatus::ok;
 }
 
 }  // namespace
 
-bool ParseJ2kCodestream(const uint8_t* stream, uint64_t length, J2kImage& image) {
-  if (stream == nullptr || length > SIZE_MAX) return false;
-  ByteReader r{stream, size_t(length)};
+DecodeStatus ParseCodestream(std::span<const uint8_t> stream, Codestream& cs) {
+  if (stream.data() == nullptr) return DecodeStatus::missingSoc;
+  ByteReader r{stream.data(), stream.size()};
   // Whatever precedes SOC + SIZ (JP2 boxes) is not used.
   size_t soc = 0;
   bool found = false;
@@ -253,62 +279,31 @@ bool ParseJ2kCodestream(const uint8_t* stream, uint64_t length, J2kImage& image)
       break;
     }
   }
-  if (!found || !r.Has(soc, 6)) return false;
+  if (!found || !r.Has(soc, 6)) return DecodeStatus::missingSoc;
   size_t pos = soc + 2;
-  if (!ParseMainHeader(r, pos, image)) return false;
+  if (DecodeStatus status = ParseMainHeader(r, pos, cs); status != DecodeStatus::ok) return status;
 
-  int64_t across = J2kCeilDiv(int64_t(image.xsiz) - image.xtosiz, image.xtsiz);
-  int64_t down = J2kCeilDiv(int64_t(image.ysiz) - image.ytosiz, image.ytsiz);
-  if (across < 1 || down < 1 || across * down > kJ2kMaxTiles) return false;
-  image.tilesAcross = int32_t(across);
-  image.tilesDown = int32_t(down);
-  image.tiles.resize(size_t(across * down));
+  int64_t across = CeilDiv(int64_t(cs.xsiz) - cs.xtosiz, cs.xtsiz);
+  int64_t down = CeilDiv(int64_t(cs.ysiz) - cs.ytosiz, cs.ytsiz);
+  if (across < 1 || down < 1 || across * down > kMaxTiles) return DecodeStatus::badTileGrid;
+  cs.tilesAcross = int32_t(across);
+  cs.tilesDown = int32_t(down);
+  cs.tiles.resize(size_t(across * down));
 
   while (r.Has(pos, 12) && r.U16(pos, true) == kSot) {
     uint32_t isot = r.U16(pos + 4, true);
     uint32_t psot = r.U32(pos + 6, true);
-    if (isot >= image.tiles.size()) return false;
-    auto& slot = image.tiles[isot];
+    if (isot >= cs.tiles.size()) return DecodeStatus::badTileIndex;
+    auto& slot = cs.tiles[isot];
     if (!slot) {
-      slot = std::make_unique<J2kTile>(image.defaultTile);
+      slot = std::make_unique<Tile>(cs.defaultTile);
       slot->present = true;
     }
     size_t end = (psot == 0 || uint64_t(psot) > r.size - pos) ? r.size : pos + psot;
-    if (!ParseTilePart(r, pos, end, image, *slot)) return false;
+    if (DecodeStatus status = ParseTilePart(r, pos, end, cs, *slot); status != DecodeStatus::ok) return status;
     pos = end;
   }
-  return true;
+  return DecodeStatus::ok;
 }
 
-bool DecodeJpeg2000(const uint8_t* stream, uint64_t length, int32_t bitsAllocated, int32_t rows, int32_t columns,
-                    int32_t samplesPerPixel, ByteBuffer& out) {
-  // The frame must match this geometry, and tiles that are missing are filled in.
-  if (!WithinDecodeBudget(PictureBytes(rows, columns, samplesPerPixel, bitsAllocated / 8))) return false;
-  J2kImage image;
-  if (!ParseJ2kCodestream(stream, length, image)) return false;
-  if (image.width != columns || image.height != rows || image.csiz != samplesPerPixel) return false;
-  // Tiles are decoded one at a time, every component of one as 32-bit coefficients: held to the
-  // budget too, so a single-tile frame is at most 64 Mi samples.
-  const int64_t tileColumns = image.xtsiz < image.width ? image.xtsiz : image.width;
-  const int64_t tileRows = image.ytsiz < image.height ? image.ytsiz : image.height;
-  if (!WithinDecodeBudget(PictureBytes(tileRows, tileColumns, image.csiz, int64_t(sizeof(int32_t))))) return false;
-  int64_t sampleBytes = bitsAllocated / 8;
-  if (sampleBytes <= 0) return false;
-  uint64_t total = uint64_t(image.width) * uint64_t(image.height) * uint64_t(image.csiz) * uint64_t(sampleBytes);
-  if (total > SIZE_MAX) return false;
-  ByteBuffer frame(size_t(total), 0);
-  image.frame = frame.data();
-  image.sampleBytes = int32_t(sampleBytes);
-  // Every present tile stores all of its samples; only a frame with tiles missing, or a tile grid starting
-  // inside the image area, needs the default first.
-  bool complete = image.xtosiz <= image.xosiz && image.ytosiz <= image.yosiz;
-  for (const auto& tile : image.tiles) complete = complete && tile != nullptr;
-  if (!complete) FillJ2kFrame(image);
-  for (int32_t t = 0; t < int32_t(image.tiles.size()); ++t) {
-    if (!image.tiles[t]) continue;
-    if (!DecodeJ2kTile(image, t)) return false;
-    image.tiles[t].reset();  // its data is no longer needed
-  }
-  out = std::move(frame);
-  return true;
-}
+}  // namespace jpeg2000

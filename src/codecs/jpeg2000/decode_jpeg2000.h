@@ -2,10 +2,11 @@
 // The JPEG 2000 library's entry point, for the dispatch (see codecs/decoders.h for what every decoder
 // delivers).
 #include <cstdint>
+#include <span>
 
 #include "base/byte_buffer.h"
 #include "codecs/common/decode_status.h"
 
-// ISO/IEC 15444-1 (JPEG 2000 Part 1), codestream or JP2 file.
-bool DecodeJpeg2000(const uint8_t* stream, uint64_t length, int32_t bitsAllocated, int32_t rows, int32_t columns,
-                    int32_t samplesPerPixel, ByteBuffer& out);
+// ISO/IEC 15444-1 (JPEG 2000 Part 1), codestream or JP2 file. Answers the first reason the stream or the
+// geometry is refused.
+DecodeStatus DecodeJpeg2000(std::span<const uint8_t> stream, const FrameGeometry& geometry, ByteBuffer& out);

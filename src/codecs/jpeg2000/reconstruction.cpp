@@ -1,11 +1,14 @@
 // ISO/IEC 15444-1 Annexes E, F and G: dequantisation, the inverse wavelet transforms, the inverse component
 // transforms and the DC level shift; then the decoded frame buffer.
+#include "codecs/jpeg2000/reconstruction.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#include "codecs/jpeg2000/jpeg2000_internal.h"
+#include "codecs/jpeg2000/reference_grid.h"
 
+namespace jpeg2000 {
 namespace {
 
 // F.3.8.2 lifting constants and the scaling K, 1/K of the 9-7 filter (Table F.4).
@@ -188,19 +191,39 @@ std::vector<int64_t> Parts(int64_t total, int32_t threads, int64_t least, int64_
   return bounds;
 }
 
+}  // namespace
+
+void DequantizeCodeBlock(const std::vector<int32_t>& values, const CodeBlock& cb, const Band& band, int64_t step,
+                         int64_t offX, int64_t offY, TileComponent& tc) {
+  int64_t width = tc.x1 - tc.x0;
+  int32_t w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
+  float half = 0.5f * band.stepSize;
+  for (int32_t v = 0; v < h; ++v) {
+    int64_t y = (int64_t(cb.y0) + v) * step + offY - tc.y0;
+    float* dst = tc.plane.data() + y * width + (int64_t(cb.x0) * step + offX - tc.x0);
+    const int32_t* src = values.data() + size_t(v) * size_t(w);
+    // The decoded values carry one fractional bit.
+    if (tc.reversible) {
+      for (int32_t u = 0; u < w; ++u) dst[u * step] = float(src[u] / 2);
+    } else {
+      for (int32_t u = 0; u < w; ++u) dst[u * step] = float(src[u]) * half;
+    }
+  }
+}
+
 // F.3.2 level by level. Rows of one pass are independent of one another, and so are the columns of the
 // other: each pass is shared out over the threads in bands of rows or strips of columns, every sample
 // computed exactly as on one thread.
-void InverseWavelet(J2kTileComponent& tc, J2kWorkers& workers) {
+void InverseWavelet(TileComponent& tc, Workers& workers) {
   int64_t width = tc.x1 - tc.x0;
   float* plane = tc.plane.data();
   std::vector<std::vector<float>> lines(size_t(workers.Slots()));
   for (int32_t r = 1; r <= tc.levels; ++r) {
-    const J2kResolution& res = tc.resolutions[size_t(r)];
+    const Resolution& res = tc.resolutions[size_t(r)];
     int64_t n = res.x1 - res.x0, m = res.y1 - res.y0;
     if (n <= 0 || m <= 0) continue;
     // Resolution r's sample (X, Y) sits at tile position (X, Y) << (NL - r), so each level works in place.
-    int64_t step = J2kPow2(tc.levels - r);
+    int64_t step = Pow2(tc.levels - r);
     int64_t ox = res.x0 * step - tc.x0, oy = res.y0 * step - tc.y0;
     bool share = n * m >= kSamplesToShare && workers.Slots() > 1;
     int32_t threads = share ? workers.Slots() : 1;
@@ -241,6 +264,8 @@ void InverseWavelet(J2kTileComponent& tc, J2kWorkers& workers) {
   }
 }
 
+namespace {
+
 // The stored sample: nearest integer with ties to even (nearbyint in the default rounding mode), plus the level
 // shift, clamped to the component's range; a value not finite or outside 32 bits counts as 0. The range tests
 // look at the exponent bits, so the loop over a row has no branches and vectorises. Magnitudes from 2^20 on
@@ -264,110 +289,11 @@ inline int32_t StoreSample(float v, int32_t shift, int32_t low, int32_t high) {
   return t > high ? high : t;
 }
 
-}  // namespace
-
-namespace {
-
-// One code-block to decode and where its values go.
-struct BlockJob {
-  J2kTileComponent* tc;
-  const J2kBand* band;
-  const J2kCodeBlock* block;
-  int64_t step, offX, offY;
-  bool firstOfPosition;  // the first band's code-block at its position in the precinct
-};
-
-void DecodeBlockJob(const BlockJob& job, J2kBlockState& state, std::vector<int32_t>& values) {
-  const J2kCodeBlock& cb = *job.block;
-  J2kTileComponent& tc = *job.tc;
-  if (!DecodeJ2kCodeBlock(state, cb, job.band->orientation, tc.blockStyle, values)) return;
-  int64_t width = tc.x1 - tc.x0;
-  int32_t w = cb.x1 - cb.x0, h = cb.y1 - cb.y0;
-  int64_t step = job.step;
-  float half = 0.5f * job.band->stepSize;
-  for (int32_t v = 0; v < h; ++v) {
-    int64_t y = (int64_t(cb.y0) + v) * step + job.offY - tc.y0;
-    float* dst = tc.plane.data() + y * width + (int64_t(cb.x0) * step + job.offX - tc.x0);
-    const int32_t* src = values.data() + size_t(v) * size_t(w);
-    // The decoded values carry one fractional bit.
-    if (tc.reversible) {
-      for (int32_t u = 0; u < w; ++u) dst[u * step] = float(src[u] / 2);
-    } else {
-      for (int32_t u = 0; u < w; ++u) dst[u * step] = float(src[u]) * half;
-    }
-  }
-}
-
-// Code-blocks are handed to the threads in runs of at least this many samples, so that small code-blocks do
-// not cost a hand-over each.
-constexpr int64_t kSamplesPerTask = 8192;
-
-}  // namespace
-
-void ReconstructJ2kTile(std::vector<J2kTileComponent>& tcs, J2kWorkers& workers) {
-  std::vector<BlockJob> jobs;
-  for (J2kTileComponent& tc : tcs) {
-    int64_t width = tc.x1 - tc.x0, height = tc.y1 - tc.y0;
-    tc.plane.AllocateZeroed(size_t(width * height));
-    for (J2kResolution& res : tc.resolutions) {
-      // Band sample u sits at tile position (u << shift) + xob << (shift - 1), F.3.3 interleaving.
-      std::array<int64_t, 3> stepX{}, offX{}, offY{};
-      for (int32_t b = 0; b < res.bandCount; ++b) {
-        const J2kBand& band = res.bands[size_t(b)];
-        stepX[size_t(b)] = J2kPow2(band.shift);
-        offX[size_t(b)] = band.shift > 0 ? band.xob * J2kPow2(band.shift - 1) : 0;
-        offY[size_t(b)] = band.shift > 0 ? band.yob * J2kPow2(band.shift - 1) : 0;
-      }
-      for (auto& [k, precinct] : res.precincts) {
-        // The bands' code-blocks of one position interleave in the same rows of the plane: taken together,
-        // those rows are still in the cache for the second and third band.
-        size_t most = 0;
-        for (int32_t b = 0; b < res.bandCount; ++b) most = std::max(most, precinct.bands[size_t(b)].blocks.size());
-        for (size_t j = 0; j < most; ++j) {
-          bool first = true;
-          for (int32_t b = 0; b < res.bandCount; ++b) {
-            const std::vector<J2kCodeBlock>& blocks = precinct.bands[size_t(b)].blocks;
-            if (j >= blocks.size()) continue;
-            const J2kCodeBlock& cb = blocks[j];
-            if (!cb.included || cb.numBps <= 0 || cb.x1 <= cb.x0 || cb.y1 <= cb.y0) continue;
-            jobs.push_back(
-                {&tc, &res.bands[size_t(b)], &cb, stepX[size_t(b)], offX[size_t(b)], offY[size_t(b)], first});
-            first = false;
-          }
-        }
-      }
-    }
-  }
-  // Runs of consecutive code-blocks, each run one task; the code-blocks write disjoint samples of the planes.
-  // A run ends only between positions: the bands of one position interleave in the same cache lines, which
-  // two threads would otherwise pass back and forth.
-  std::vector<size_t> runStarts;
-  int64_t samples = kSamplesPerTask;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (samples >= kSamplesPerTask && jobs[i].firstOfPosition) {
-      runStarts.push_back(i);
-      samples = 0;
-    }
-    samples += int64_t(jobs[i].block->x1 - jobs[i].block->x0) * (jobs[i].block->y1 - jobs[i].block->y0);
-  }
-  runStarts.push_back(jobs.size());
-  std::vector<J2kBlockState> states(size_t(workers.Slots()));
-  std::vector<std::vector<int32_t>> values(size_t(workers.Slots()));
-  workers.Run(runStarts.size() - 1, [&](size_t run, int32_t slot) {
-    for (size_t i = runStarts[run]; i < runStarts[run + 1]; ++i) {
-      DecodeBlockJob(jobs[i], states[size_t(slot)], values[size_t(slot)]);
-    }
-  });
-  for (J2kTileComponent& tc : tcs) InverseWavelet(tc, workers);
-}
-
-namespace {
-
 struct SampleRange {
   int32_t shift, low, high;
 };
 
-SampleRange RangeOf(const J2kComponentInfo& info) {
+SampleRange RangeOf(const ComponentInfo& info) {
   int32_t half = int32_t(1) << (info.precision - 1);
   if (info.isSigned) return {0, -half, half - 1};
   return {half, 0, (int32_t(1) << info.precision) - 1};
@@ -387,7 +313,7 @@ void WriteRow(const int32_t* values, int64_t count, uint8_t* dst, size_t pixelBy
 
 // The common layouts with the interleaving known at compile time, so the stores vectorise.
 template <int32_t kComponents, int32_t kBytes>
-void WritePixels(const std::array<int32_t*, kJ2kMaxComponents>& v, int64_t count, uint8_t* __restrict dst) {
+void WritePixels(const std::array<int32_t*, kMaxComponents>& v, int64_t count, uint8_t* __restrict dst) {
   for (int64_t x = 0; x < count; ++x) {
     for (int32_t c = 0; c < kComponents; ++c) {
       uint32_t value = uint32_t(v[size_t(c)][x]);
@@ -397,7 +323,7 @@ void WritePixels(const std::array<int32_t*, kJ2kMaxComponents>& v, int64_t count
   }
 }
 
-void WritePixelRow(const std::array<int32_t*, kJ2kMaxComponents>& v, int64_t count, int32_t csiz, size_t sampleBytes,
+void WritePixelRow(const std::array<int32_t*, kMaxComponents>& v, int64_t count, int32_t csiz, size_t sampleBytes,
                    uint8_t* dst) {
   if (csiz == 1 && sampleBytes == 1) return WritePixels<1, 1>(v, count, dst);
   if (csiz == 1 && sampleBytes == 2) return WritePixels<1, 2>(v, count, dst);
@@ -410,18 +336,18 @@ void WritePixelRow(const std::array<int32_t*, kJ2kMaxComponents>& v, int64_t cou
 
 }  // namespace
 
-void StoreJ2kTile(J2kImage& image, const J2kTile& tile, const std::vector<J2kTileComponent>& tcs) {
-  const J2kTileComponent& first = tcs[0];
+void StoreTile(const Codestream& cs, const Tile& tile, const std::vector<TileComponent>& tcs, Frame& frame) {
+  const TileComponent& first = tcs[0];
   int64_t width = first.x1 - first.x0;
-  int32_t csiz = image.csiz;
-  size_t sampleBytes = size_t(image.sampleBytes);
+  int32_t csiz = cs.csiz;
+  size_t sampleBytes = size_t(frame.sampleBytes);
   size_t pixelBytes = size_t(csiz) * sampleBytes;
-  std::array<SampleRange, kJ2kMaxComponents> range{};
-  for (int32_t c = 0; c < csiz; ++c) range[size_t(c)] = RangeOf(image.components[c]);
+  std::array<SampleRange, kMaxComponents> range{};
+  for (int32_t c = 0; c < csiz; ++c) range[size_t(c)] = RangeOf(cs.components[c]);
   bool mct = tile.mct && csiz >= 3;
   bool reversible = tile.StyleOf(0).transformation == 1;
   std::vector<int32_t> values(size_t(width) * size_t(csiz));
-  std::array<int32_t*, kJ2kMaxComponents> v{};
+  std::array<int32_t*, kMaxComponents> v{};
   for (int32_t c = 0; c < csiz; ++c) v[size_t(c)] = values.data() + size_t(c) * size_t(width);
   const SampleRange& r0 = range[0];
   const SampleRange& r1 = range[1];
@@ -461,21 +387,22 @@ void StoreJ2kTile(J2kImage& image, const J2kTile& tile, const std::vector<J2kTil
       int32_t* dst = v[size_t(c)];
       for (int64_t x = 0; x < width; ++x) dst[x] = StoreSample(src[x], r.shift, r.low, r.high);
     }
-    uint8_t* row =
-        image.frame + (size_t(y - image.yosiz) * size_t(image.width) + size_t(first.x0 - image.xosiz)) * pixelBytes;
+    uint8_t* row = frame.samples + (size_t(y - cs.yosiz) * size_t(cs.width) + size_t(first.x0 - cs.xosiz)) * pixelBytes;
     WritePixelRow(v, width, csiz, sampleBytes, row);
   }
 }
 
-void FillJ2kFrame(J2kImage& image) {
-  size_t sampleBytes = size_t(image.sampleBytes);
-  size_t pixelBytes = size_t(image.csiz) * sampleBytes;
-  std::vector<int32_t> zero(size_t(image.width));
-  for (int32_t c = 0; c < image.csiz; ++c) {
-    std::fill(zero.begin(), zero.end(), RangeOf(image.components[c]).shift);
-    for (int64_t y = 0; y < image.height; ++y) {
-      uint8_t* row = image.frame + size_t(y) * size_t(image.width) * pixelBytes + size_t(c) * sampleBytes;
-      WriteRow(zero.data(), image.width, row, pixelBytes, sampleBytes);
+void FillFrame(const Codestream& cs, Frame& frame) {
+  size_t sampleBytes = size_t(frame.sampleBytes);
+  size_t pixelBytes = size_t(cs.csiz) * sampleBytes;
+  std::vector<int32_t> zero(size_t(cs.width));
+  for (int32_t c = 0; c < cs.csiz; ++c) {
+    std::fill(zero.begin(), zero.end(), RangeOf(cs.components[c]).shift);
+    for (int64_t y = 0; y < cs.height; ++y) {
+      uint8_t* row = frame.samples + size_t(y) * size_t(cs.width) * pixelBytes + size_t(c) * sampleBytes;
+      WriteRow(zero.data(), cs.width, row, pixelBytes, sampleBytes);
     }
   }
 }
+
+}  // namespace jpeg2000

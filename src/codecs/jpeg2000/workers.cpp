@@ -4,21 +4,22 @@
 #include <atomic>
 #include <exception>
 
+namespace jpeg2000 {
 namespace {
 
 std::atomic<int32_t> gThreadLimit{0};
 
 }  // namespace
 
-int32_t J2kThreadCount() {
+int32_t ThreadCount() {
   int32_t limit = gThreadLimit.load(std::memory_order_relaxed);
-  if (limit <= 0) limit = int32_t(std::min<unsigned>(std::thread::hardware_concurrency(), kJ2kMaxThreads));
-  return std::clamp(limit, 1, kJ2kMaxThreads);
+  if (limit <= 0) limit = int32_t(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads));
+  return std::clamp(limit, 1, kMaxThreads);
 }
 
-void SetJ2kThreadLimit(int32_t limit) { gThreadLimit.store(limit, std::memory_order_relaxed); }
+void SetThreadLimit(int32_t limit) { gThreadLimit.store(limit, std::memory_order_relaxed); }
 
-J2kWorkers::~J2kWorkers() {
+Workers::~Workers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -27,7 +28,7 @@ J2kWorkers::~J2kWorkers() {
   for (std::thread& t : helpers_) t.join();
 }
 
-void J2kWorkers::Start(int32_t helpers) {
+void Workers::Start(int32_t helpers) {
   // A thread that cannot be created leaves the work to those that could (the calling thread at least).
   for (int32_t i = 0; i < helpers; ++i) {
     try {
@@ -39,7 +40,7 @@ void J2kWorkers::Start(int32_t helpers) {
 }
 
 // Takes task indices until none is left. Called with the lock not held.
-void J2kWorkers::Drain(int32_t slot) {
+void Workers::Drain(int32_t slot) {
   for (;;) {
     size_t i;
     const std::function<void(size_t, int32_t)>* task;
@@ -59,7 +60,7 @@ void J2kWorkers::Drain(int32_t slot) {
   }
 }
 
-void J2kWorkers::HelperLoop(int32_t slot) {
+void Workers::HelperLoop(int32_t slot) {
   uint64_t seen = 0;
   for (;;) {
     {
@@ -78,8 +79,8 @@ void J2kWorkers::HelperLoop(int32_t slot) {
   }
 }
 
-void J2kWorkers::Run(size_t count, const std::function<void(size_t, int32_t)>& task) {
-  int32_t threads = J2kThreadCount();
+void Workers::Run(size_t count, const std::function<void(size_t, int32_t)>& task) {
+  int32_t threads = ThreadCount();
   if (count <= 1 || threads <= 1) {
     for (size_t i = 0; i < count; ++i) task(i, 0);
     return;
@@ -105,3 +106,5 @@ void J2kWorkers::Run(size_t count, const std::function<void(size_t, int32_t)>& t
   }
   if (failure) std::rethrow_exception(failure);
 }
+
+}  // namespace jpeg2000

@@ -15,26 +15,28 @@
 #include <thread>
 #include <vector>
 
+namespace jpeg2000 {
+
 // The most threads a frame decode uses, the calling one included.
-constexpr int32_t kJ2kMaxThreads = 8;
+constexpr int32_t kMaxThreads = 8;
 
-// Threads for a frame decode: the machine's cores up to kJ2kMaxThreads, or the limit set below.
-int32_t J2kThreadCount();
+// Threads for a frame decode: the machine's cores up to kMaxThreads, or the limit set below.
+int32_t ThreadCount();
 
-// 0 (the default) follows the machine; n >= 1 uses exactly min(n, kJ2kMaxThreads) threads. For the tests and
+// 0 (the default) follows the machine; n >= 1 uses exactly min(n, kMaxThreads) threads. For the tests and
 // the benchmark, which compare one thread with many; set it while no decode runs.
-void SetJ2kThreadLimit(int32_t limit);
+void SetThreadLimit(int32_t limit);
 
-class J2kWorkers {
+class Workers {
  public:
-  J2kWorkers() = default;
-  J2kWorkers(const J2kWorkers&) = delete;
-  J2kWorkers& operator=(const J2kWorkers&) = delete;
-  ~J2kWorkers();
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers();
 
   // The number of distinct `slot` values Run passes: one per thread that may take part (helpers started
   // under an earlier, higher limit included).
-  int32_t Slots() const { return std::max(J2kThreadCount(), int32_t(helpers_.size()) + 1); }
+  int32_t Slots() const { return std::max(ThreadCount(), int32_t(helpers_.size()) + 1); }
 
   // Runs task(i, slot) for every i below count, each exactly once, and returns when all have finished. Tasks
   // running at the same time have different slots, so a slot can index per-thread scratch state. Exceptions
@@ -58,3 +60,5 @@ class J2kWorkers {
   bool stopping_ = false;
   std::exception_ptr failure_;
 };
+
+}  // namespace jpeg2000
