@@ -32,42 +32,37 @@ bool IsDecodableTransferSyntax(const DicomFile& file) {
   return false;
 }
 
-bool DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry, const std::vector<FragmentSpan>& frame,
-                           ByteBuffer& out) {
+DecodeStatus DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry,
+                                   const std::vector<FragmentSpan>& frame, ByteBuffer& out) {
   // A frame over the budget is refused before its fragments are gathered.
   if (!WithinDecodeBudget(
           PictureBytes(geometry.rows, geometry.columns, geometry.samplesPerPixel, geometry.bitsAllocated / 8))) {
-    return false;
+    return DecodeStatus::overBudget;
   }
   // Every span is checked before any is copied, so one bad span fails the frame without work.
   uint64_t total = 0;
   for (const FragmentSpan& span : frame) {
     // offset + length past the data, written so that it cannot wrap.
-    if (span.offset > file.DataSize() || span.length > file.DataSize() - span.offset) return false;
+    if (span.offset > file.DataSize() || span.length > file.DataSize() - span.offset) {
+      return DecodeStatus::fragmentOutsideFile;
+    }
     total += span.length;
   }
-  if (total > std::numeric_limits<size_t>::max()) return false;
+  if (total > std::numeric_limits<size_t>::max()) return DecodeStatus::overBudget;
   ByteBuffer stream;
   stream.reserve(size_t(total));
   DataReader reader(file);
   for (const FragmentSpan& span : frame)
-    if (!reader.Append(span.offset, span.length, stream)) return false;
+    if (!reader.Append(span.offset, span.length, stream)) return DecodeStatus::fileReadFailed;
 
   const std::string_view uid = file.transferSyntax;
-  const uint8_t* data = stream.data();
-  const uint64_t length = stream.size();
-  if (uid == kRleLossless) {
-    return DecodeRleLossless(data, length, geometry.rows, geometry.columns, geometry.samplesPerPixel,
-                             geometry.bitsAllocated / 8, out);
-  }
+  if (uid == kRleLossless) return DecodeRleLossless(stream, geometry, out);
   if (uid == kJpeg2000Lossless || uid == kJpeg2000) {
-    return DecodeJpeg2000(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
-                          geometry.samplesPerPixel, out);
+    return DecodeJpeg2000(stream.data(), stream.size(), geometry.bitsAllocated, geometry.rows, geometry.columns,
+                          geometry.samplesPerPixel, out)
+               ? DecodeStatus::ok
+               : DecodeStatus::damagedData;
   }
-  if (uid == kJpegLsLossless || uid == kJpegLsNearLossless) {
-    return DecodeJpegLs(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns, geometry.samplesPerPixel,
-                        out);
-  }
-  return DecodeLosslessJpeg(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
-                            geometry.samplesPerPixel, out);
+  if (uid == kJpegLsLossless || uid == kJpegLsNearLossless) return DecodeJpegLs(stream, geometry, out);
+  return DecodeLosslessJpeg(stream, geometry, out);
 }

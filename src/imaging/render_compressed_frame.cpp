@@ -38,7 +38,8 @@ bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& descri
   const FrameGeometry geometry{description.rows, description.columns, description.samplesPerPixel,
                                description.bitsAllocated};
   ByteBuffer decoded;
-  if (!DecodeCompressedFrame(file, geometry, frame, decoded)) return false;
+  // Whatever the reason, a frame that does not decode is not rendered.
+  if (DecodeCompressedFrame(file, geometry, frame, decoded) != DecodeStatus::ok) return false;
   if (IsJpeg2000(file.transferSyntax)) ClampToStoredRange(description, decoded);
   // Decoders deliver little-endian, pixel-interleaved samples whatever the file declares, with the
   // stored bits from bit 0.

@@ -12,6 +12,27 @@ std::string_view DecodeStatusName(DecodeStatus status) {
     case DecodeStatus::geometryMismatch: return "geometryMismatch";
     case DecodeStatus::unsupportedCoding: return "unsupportedCoding";
     case DecodeStatus::damagedData: return "damagedData";
+    case DecodeStatus::rleSegmentCountMismatch: return "rleSegmentCountMismatch";
+    case DecodeStatus::rleTooManySegments: return "rleTooManySegments";
+    case DecodeStatus::rleSegmentOffsetInvalid: return "rleSegmentOffsetInvalid";
+    case DecodeStatus::missingSoi: return "missingSoi";
+    case DecodeStatus::segmentPastEnd: return "segmentPastEnd";
+    case DecodeStatus::segmentTooShort: return "segmentTooShort";
+    case DecodeStatus::segmentLengthMismatch: return "segmentLengthMismatch";
+    case DecodeStatus::endOfImageBeforeScan: return "endOfImageBeforeScan";
+    case DecodeStatus::missingFrameHeader: return "missingFrameHeader";
+    case DecodeStatus::precisionInvalid: return "precisionInvalid";
+    case DecodeStatus::componentCountInvalid: return "componentCountInvalid";
+    case DecodeStatus::scanComponentsMismatch: return "scanComponentsMismatch";
+    case DecodeStatus::unsupportedProcess: return "unsupportedProcess";
+    case DecodeStatus::badHuffmanTable: return "badHuffmanTable";
+    case DecodeStatus::huffmanTableIdentifierInvalid: return "huffmanTableIdentifierInvalid";
+    case DecodeStatus::huffmanTableMissing: return "huffmanTableMissing";
+    case DecodeStatus::badPredictor: return "badPredictor";
+    case DecodeStatus::huffmanCodeInvalid: return "huffmanCodeInvalid";
+    case DecodeStatus::differenceCategoryInvalid: return "differenceCategoryInvalid";
+    case DecodeStatus::interleaveInvalid: return "interleaveInvalid";
+    case DecodeStatus::codingParametersInvalid: return "codingParametersInvalid";
   }
   return "unknown";
 }
