@@ -8,7 +8,7 @@ namespace {
 struct Scan {
   int32_t componentCount = 0;
   int32_t columns = 0;
-  const HuffmanTable* const* tables = nullptr;
+  const HuffmanTable* tables[kMaxComponents] = {};
   uint16_t* image = nullptr;
   BitReader* reader = nullptr;
 };
@@ -97,7 +97,7 @@ DecodeStatus DecodeScan(BitReader& reader, const ScanLayout& layout, uint16_t* i
   Scan scan;
   scan.componentCount = layout.components;
   scan.columns = layout.columns;
-  scan.tables = layout.tables;
+  for (int k = 0; k < kMaxComponents; ++k) scan.tables[k] = layout.tables[k];
   scan.image = image;
   scan.reader = &reader;
   const uint32_t restartInterval = layout.restartInterval;
