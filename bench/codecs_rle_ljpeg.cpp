@@ -118,7 +118,7 @@ bool DecodeOurs(const Series& s, std::vector<char>& all) {
   size_t at = 0;
   for (const std::vector<FragmentSpan>& frame : s.frames) {
     ByteBuffer out;
-    if (!DecodeCompressedFrame(s.file, s.geometry, frame, out)) return false;
+    if (DecodeCompressedFrame(s.file, s.geometry, frame, out) != DecodeStatus::ok) return false;
     if (at + out.size() > all.size()) return false;
     std::memcpy(all.data() + at, out.data(), out.size());
     at += out.size();
@@ -131,7 +131,8 @@ void Ours(benchmark::State& state, size_t index) {
   for (auto _ : state) {
     for (const std::vector<FragmentSpan>& frame : s.frames) {
       ByteBuffer out;
-      if (!DecodeCompressedFrame(s.file, s.geometry, frame, out)) state.SkipWithError("decoding failed");
+      if (DecodeCompressedFrame(s.file, s.geometry, frame, out) != DecodeStatus::ok)
+        state.SkipWithError("decoding failed");
       benchmark::DoNotOptimize(out.data());
     }
   }

@@ -94,14 +94,9 @@ ByteBuffer ReadBytes(const std::filesystem::path& path) {
 
 bool DecodeOurs(Codec codec, const FrameGeometry& g, const ByteBuffer& stream, ByteBuffer& out) {
   switch (codec) {
-    case Codec::rle:
-      return DecodeRleLossless(stream.data(), stream.size(), g.rows, g.columns, g.samplesPerPixel, g.bitsAllocated / 8,
-                               out);
-    case Codec::losslessJpeg:
-      return DecodeLosslessJpeg(stream.data(), stream.size(), g.bitsAllocated, g.rows, g.columns, g.samplesPerPixel,
-                                out);
-    case Codec::jpegLs:
-      return DecodeJpegLs(stream.data(), stream.size(), g.bitsAllocated, g.rows, g.columns, g.samplesPerPixel, out);
+    case Codec::rle: return DecodeRleLossless(stream, g, out) == DecodeStatus::ok;
+    case Codec::losslessJpeg: return DecodeLosslessJpeg(stream, g, out) == DecodeStatus::ok;
+    case Codec::jpegLs: return DecodeJpegLs(stream, g, out) == DecodeStatus::ok;
     case Codec::jpeg2000:
       jpeg2000::SetThreadLimit(1);  // against OpenJPEG on one thread
       return DecodeJpeg2000(stream, g, out) == DecodeStatus::ok;

@@ -74,8 +74,8 @@ Frame MakeFrame(std::string name, uint32_t width, uint32_t height, int32_t bits,
   // Our decode must equal CharLS's: checked once here, so that the timed loops compare like with like.
   std::vector<uint8_t> peer;
   charls::jpegls_decoder::decode(f.stream, peer);
-  if (!DecodeJpegLs(f.stream.data(), f.stream.size(), bits > 8 ? 16 : 8, int32_t(height), int32_t(width), components,
-                    f.expected)) {
+  if (DecodeJpegLs(f.stream, {int32_t(height), int32_t(width), components, bits > 8 ? 16 : 8}, f.expected) !=
+      DecodeStatus::ok) {
     std::fprintf(stderr, "%s: our decoder failed\n", f.name.c_str());
   }
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -123,8 +123,7 @@ void Ours(benchmark::State& state, size_t index) {
   const Frame* f = &Frames()[index];
   for (auto _ : state) {
     ByteBuffer out;
-    DecodeJpegLs(f->stream.data(), f->stream.size(), f->bits > 8 ? 16 : 8, int32_t(f->height), int32_t(f->width),
-                 f->components, out);
+    DecodeJpegLs(f->stream, {int32_t(f->height), int32_t(f->width), f->components, f->bits > 8 ? 16 : 8}, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f->expected.size()));

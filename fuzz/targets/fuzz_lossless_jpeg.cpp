@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzGeometry g;
   if (!TakeGeometry(data, size, g)) return 0;
   ByteBuffer out;
-  if (DecodeLosslessJpeg(g.stream, g.length, g.bitsAllocated, g.rows, g.columns, g.samplesPerPixel, out)) {
+  if (DecodeLosslessJpeg({g.stream, g.length}, {g.rows, g.columns, g.samplesPerPixel, g.bitsAllocated}, out) ==
+      DecodeStatus::ok) {
     uint64_t expected =
         uint64_t(g.rows) * uint64_t(g.columns) * uint64_t(g.samplesPerPixel) * uint64_t(g.bitsAllocated / 8);
     if (out.size() != expected) std::abort();

@@ -11,44 +11,38 @@ bool IsDecodableTransferSyntax(const DicomFile& file) {
   return syntax && syntax->decoder != PixelDecoder::none;
 }
 
-bool DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry, const std::vector<FragmentSpan>& frame,
-                           ByteBuffer& out) {
+DecodeStatus DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry,
+                                   const std::vector<FragmentSpan>& frame, ByteBuffer& out) {
   // A frame over the budget is refused before its fragments are gathered.
   if (!WithinDecodeBudget(
           PictureBytes(geometry.rows, geometry.columns, geometry.samplesPerPixel, geometry.bitsAllocated / 8))) {
-    return false;
+    return DecodeStatus::overBudget;
   }
   // Every span is checked before any is copied, so one bad span fails the frame without work.
   uint64_t total = 0;
   for (const FragmentSpan& span : frame) {
     // offset + length past the data, written so that it cannot wrap.
-    if (span.offset > file.DataSize() || span.length > file.DataSize() - span.offset) return false;
+    if (span.offset > file.DataSize() || span.length > file.DataSize() - span.offset) {
+      return DecodeStatus::fragmentOutsideFile;
+    }
     total += span.length;
   }
-  if (total > std::numeric_limits<size_t>::max()) return false;
+  if (total > std::numeric_limits<size_t>::max()) return DecodeStatus::overBudget;
   ByteBuffer stream;
   stream.reserve(size_t(total));
   DataReader reader(file);
   for (const FragmentSpan& span : frame)
-    if (!reader.Append(span.offset, span.length, stream)) return false;
+    if (!reader.Append(span.offset, span.length, stream)) return DecodeStatus::fileReadFailed;
 
   // Only a syntax of the table reaches a decoder: an unknown UID, even of a known family, is decoded
   // by none.
   const TransferSyntax* syntax = FindTransferSyntax(file.transferSyntax);
-  const uint8_t* data = stream.data();
-  const uint64_t length = stream.size();
   switch (syntax ? syntax->decoder : PixelDecoder::none) {
-    case PixelDecoder::rle:
-      return DecodeRleLossless(data, length, geometry.rows, geometry.columns, geometry.samplesPerPixel,
-                               geometry.bitsAllocated / 8, out);
-    case PixelDecoder::jpeg2000: return DecodeJpeg2000(stream, geometry, out) == DecodeStatus::ok;
-    case PixelDecoder::jpegLs:
-      return DecodeJpegLs(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
-                          geometry.samplesPerPixel, out);
-    case PixelDecoder::losslessJpeg:
-      return DecodeLosslessJpeg(data, length, geometry.bitsAllocated, geometry.rows, geometry.columns,
-                                geometry.samplesPerPixel, out);
+    case PixelDecoder::rle: return DecodeRleLossless(stream, geometry, out);
+    case PixelDecoder::jpeg2000: return DecodeJpeg2000(stream, geometry, out);
+    case PixelDecoder::jpegLs: return DecodeJpegLs(stream, geometry, out);
+    case PixelDecoder::losslessJpeg: return DecodeLosslessJpeg(stream, geometry, out);
     case PixelDecoder::none: break;
   }
-  return false;
+  return DecodeStatus::unsupportedTransferSyntax;
 }

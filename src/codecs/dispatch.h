@@ -14,7 +14,8 @@
 bool IsDecodableTransferSyntax(const DicomFile& file);
 
 // Concatenates the frame's fragments and decodes them with the decoder of the file's transfer
-// syntax into `out` (empty on entry). False when a fragment reaches past the file's bytes or the
-// decoder fails; `out` is then to be discarded.
-bool DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry, const std::vector<FragmentSpan>& frame,
-                           ByteBuffer& out);
+// syntax into `out` (empty on entry). overBudget for a frame past the decode budget,
+// fragmentOutsideFile when a fragment reaches past the file's bytes, fileReadFailed when they cannot
+// be read again, else the decoder's status; on anything but `ok`, `out` is to be discarded.
+DecodeStatus DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry,
+                                   const std::vector<FragmentSpan>& frame, ByteBuffer& out);

@@ -3,11 +3,13 @@
 // segments: whatever a segment does not deliver stays 0.
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "base/byte_reader.h"
 #include "base/decode_budget.h"
 #include "codecs/decoders.h"
 
+namespace rle {
 namespace {
 
 // PS3.5 G.3.1: the header holds the segment count and at most fifteen offsets.
@@ -53,35 +55,44 @@ void DecodePackBitsSegment(const uint8_t* src, const uint8_t* srcEnd, uint8_t* d
 }
 
 }  // namespace
+}  // namespace rle
 
-bool DecodeRleLossless(const uint8_t* stream, uint64_t length, int32_t rows, int32_t columns, int32_t samplesPerPixel,
-                       int32_t bytesPerSample, ByteBuffer& out) {
-  if (rows < 0 || columns < 0 || samplesPerPixel < 0 || bytesPerSample < 0) return false;
+DecodeStatus DecodeRleLossless(std::span<const uint8_t> stream, const FrameGeometry& geometry, ByteBuffer& out) {
+  using namespace rle;
+  const int32_t rows = geometry.rows;
+  const int32_t columns = geometry.columns;
+  const int32_t samplesPerPixel = geometry.samplesPerPixel;
+  const int32_t bytesPerSample = geometry.bitsAllocated / 8;
+  if (rows < 0 || columns < 0 || samplesPerPixel < 0 || bytesPerSample < 0) return DecodeStatus::geometryInvalid;
   // Short segments are filled with zeros, so the frame is as large as declared whatever the stream holds.
-  if (!WithinDecodeBudget(PictureBytes(rows, columns, samplesPerPixel, bytesPerSample))) return false;
-  if (stream == nullptr || length < kRleHeaderSize) return false;
-  const ByteReader header{stream, size_t(kRleHeaderSize)};
-  const uint32_t segments = header.U32(0, false);
-  if (uint64_t(segments) != uint64_t(samplesPerPixel) * uint64_t(bytesPerSample) || segments > kRleMaxSegments) {
-    return false;
+  if (!WithinDecodeBudget(PictureBytes(rows, columns, samplesPerPixel, bytesPerSample))) {
+    return DecodeStatus::overBudget;
   }
+  const uint64_t length = stream.size();
+  if (length < kRleHeaderSize) return DecodeStatus::truncated;
+  const ByteReader header{stream.data(), size_t(kRleHeaderSize)};
+  const uint32_t segments = header.U32(0, false);
+  if (uint64_t(segments) != uint64_t(samplesPerPixel) * uint64_t(bytesPerSample)) {
+    return DecodeStatus::rleSegmentCountMismatch;
+  }
+  if (segments > kRleMaxSegments) return DecodeStatus::rleTooManySegments;
 
   const uint64_t pixels = uint64_t(rows) * uint64_t(columns);
   const uint64_t stride = uint64_t(segments);
-  if (stride != 0 && pixels > out.max_size() / stride) return false;
+  if (stride != 0 && pixels > out.max_size() / stride) return DecodeStatus::overBudget;
   out.assign(size_t(pixels * stride), 0);
 
   const uint32_t bytes = uint32_t(bytesPerSample);
   for (uint32_t i = 0; i < segments; ++i) {
     const uint64_t start = header.U32(4 + 4 * size_t(i), false);
     const uint64_t end = i + 1 < segments ? header.U32(4 + 4 * size_t(i + 1), false) : length;
-    if (start > length || end > length || end < start) return false;
+    if (start > length || end > length || end < start) return DecodeStatus::rleSegmentOffsetInvalid;
     // Segment i carries byte i mod B of sample i div B, the most significant byte first; samples
     // are stored least significant byte first.
     const uint32_t sample = i / bytes;
     const uint32_t byteFromTop = i % bytes;
     const size_t firstByte = size_t(sample) * bytes + (bytes - 1 - byteFromTop);
-    DecodePackBitsSegment(stream + start, stream + end, out.data() + firstByte, pixels, size_t(stride));
+    DecodePackBitsSegment(stream.data() + start, stream.data() + end, out.data() + firstByte, pixels, size_t(stride));
   }
-  return true;
+  return DecodeStatus::ok;
 }

@@ -32,7 +32,8 @@ bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& descri
   const FrameGeometry geometry{description.rows, description.columns, description.samplesPerPixel,
                                description.bitsAllocated};
   ByteBuffer decoded;
-  if (!DecodeCompressedFrame(file, geometry, frame, decoded)) return false;
+  // Whatever the reason, a frame that does not decode is not rendered.
+  if (DecodeCompressedFrame(file, geometry, frame, decoded) != DecodeStatus::ok) return false;
   if (DescribeTransferSyntax(file.transferSyntax).decoder == PixelDecoder::jpeg2000)
     ClampToStoredRange(description, decoded);
   // Decoders deliver little-endian, pixel-interleaved samples whatever the file declares, with the

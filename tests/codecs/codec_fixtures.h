@@ -101,7 +101,7 @@ inline void ExpectFramesDecodeAsPeerDecodes(const std::string& file, const std::
   const ByteBuffer decoded = ReadBytes(DataPath(expectedFile));
   for (int32_t f = 0; f < image.frameCount; ++f) {
     ByteBuffer out;
-    ASSERT_TRUE(DecodeCompressedFrame(image.file, image.geometry, image.frames[size_t(f)], out));
+    ASSERT_EQ(DecodeCompressedFrame(image.file, image.geometry, image.frames[size_t(f)], out), DecodeStatus::ok);
     const ByteBuffer expected = ExpectedFrame(decoded, image.geometry, f);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(out, expected) << "frame " << f;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/decoders.h"
+#include "support/decode_status_print.h"
 
 namespace {
 
@@ -120,21 +121,23 @@ TEST_P(DecodeBudgetTest, FrameWithinBudgetDecodesAndOnePastIsRefusedBeforeAlloca
   }
   ByteBuffer out;
   bool ok = false;
+  const FrameGeometry geometry{c.rows, c.columns, 1, c.bitsAllocated};
+  DecodeStatus status = DecodeStatus::ok;  // from the decoders that name their reason
   switch (c.decoder) {
-    case Decoder::rle:
-      ok = DecodeRleLossless(stream.data(), stream.size(), c.rows, c.columns, 1, c.bitsAllocated / 8, out);
-      break;
-    case Decoder::losslessJpeg:
-      ok = DecodeLosslessJpeg(stream.data(), stream.size(), c.bitsAllocated, c.rows, c.columns, 1, out);
-      break;
-    case Decoder::jpegLs:
-      ok = DecodeJpegLs(stream.data(), stream.size(), c.bitsAllocated, c.rows, c.columns, 1, out);
-      break;
+    case Decoder::rle: status = DecodeRleLossless(stream, geometry, out); break;
+    case Decoder::losslessJpeg: status = DecodeLosslessJpeg(stream, geometry, out); break;
+    case Decoder::jpegLs: status = DecodeJpegLs(stream, geometry, out); break;
     case Decoder::jpeg2000:
       ok = DecodeJpeg2000(
                stream, {.rows = c.rows, .columns = c.columns, .samplesPerPixel = 1, .bitsAllocated = c.bitsAllocated},
                out) == DecodeStatus::ok;
       break;
+  }
+  if (c.decoder != Decoder::jpeg2000) {
+    ok = status == DecodeStatus::ok;
+    if (!c.withinBudget) {
+      EXPECT_EQ(status, DecodeStatus::overBudget);
+    }
   }
   EXPECT_EQ(ok, c.withinBudget);
   if (c.withinBudget) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec_fixtures.h"
+#include "support/decode_status_print.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ PeerFrame LoadPeerFrame(const char* path) {
   EXPECT_TRUE(codec_fixtures::LoadEncapsulatedImage(DataPath(path), image));
   PeerFrame frame{
       path, codec_fixtures::FrameStream(image.file, image.frames.at(0)), image.geometry, image.file.transferSyntax, {}};
-  EXPECT_TRUE(DecodeCompressedFrame(image.file, image.geometry, image.frames[0], frame.decoded));
+  EXPECT_EQ(DecodeCompressedFrame(image.file, image.geometry, image.frames[0], frame.decoded), DecodeStatus::ok);
   return frame;
 }
 
@@ -79,7 +80,7 @@ TEST(CompressedFrameDispatch, FrameSplitAnywhereDecodesLikeOneFragment) {
       };
       for (const auto& spans : splits) {
         ByteBuffer out;
-        ASSERT_TRUE(DecodeCompressedFrame(file, frame.geometry, spans, out)) << cut;
+        ASSERT_EQ(DecodeCompressedFrame(file, frame.geometry, spans, out), DecodeStatus::ok) << cut;
         ASSERT_EQ(out, frame.decoded) << cut;
       }
     }
@@ -91,13 +92,15 @@ TEST(CompressedFrameDispatch, SpanPastTheFileFailsEvenWhenTheDecoderWouldNotNeed
   const DicomFile file = StreamFile(frame.uid, frame.stream);
   const uint32_t size = uint32_t(frame.stream.size());
   ByteBuffer out;
-  EXPECT_TRUE(DecodeCompressedFrame(file, frame.geometry, {{16, size}}, out));
+  EXPECT_EQ(DecodeCompressedFrame(file, frame.geometry, {{16, size}}, out), DecodeStatus::ok);
   out.clear();
-  EXPECT_FALSE(DecodeCompressedFrame(file, frame.geometry, {{16, size + 1}}, out));
+  EXPECT_EQ(DecodeCompressedFrame(file, frame.geometry, {{16, size + 1}}, out), DecodeStatus::fragmentOutsideFile);
   out.clear();
-  EXPECT_FALSE(DecodeCompressedFrame(file, frame.geometry, {{16, size}, {file.bytes.size(), 1}}, out));
+  EXPECT_EQ(DecodeCompressedFrame(file, frame.geometry, {{16, size}, {file.bytes.size(), 1}}, out),
+            DecodeStatus::fragmentOutsideFile);
   out.clear();
-  EXPECT_FALSE(DecodeCompressedFrame(file, frame.geometry, {{16, size}, {SIZE_MAX - 2, 0xFFFFFFFF}}, out));
+  EXPECT_EQ(DecodeCompressedFrame(file, frame.geometry, {{16, size}, {SIZE_MAX - 2, 0xFFFFFFFF}}, out),
+            DecodeStatus::fragmentOutsideFile);
 }
 
 TEST(CompressedFrameDispatch, EmptySpanListFailsForEveryDecoder) {
@@ -107,7 +110,12 @@ TEST(CompressedFrameDispatch, EmptySpanListFailsForEveryDecoder) {
     DicomFile file;
     file.transferSyntax = uid;
     ByteBuffer out;
-    EXPECT_FALSE(DecodeCompressedFrame(file, FrameGeometry{2, 2, 1, 16}, {}, out)) << uid;
+    const DecodeStatus status = DecodeCompressedFrame(file, FrameGeometry{2, 2, 1, 16}, {}, out);
+    EXPECT_NE(status, DecodeStatus::ok) << uid;
+    // RLE's header and the JPEG family's SOI are missing.
+    if (std::string(uid).rfind("1.2.840.10008.1.2.4.9", 0) != 0) {
+      EXPECT_EQ(status, DecodeStatus::truncated) << uid;
+    }
   }
 }
 
@@ -136,7 +144,8 @@ TEST(CompressedFrameDispatch, ChoosesTheDecoderByTransferSyntax) {
     for (const PeerFrame* frame : {&rle, &jpeg}) {
       const DicomFile file = StreamFile(c.uid, frame->stream);
       ByteBuffer out;
-      const bool decoded = DecodeCompressedFrame(file, frame->geometry, {{16, uint32_t(frame->stream.size())}}, out);
+      const bool decoded =
+          DecodeCompressedFrame(file, frame->geometry, {{16, uint32_t(frame->stream.size())}}, out) == DecodeStatus::ok;
       EXPECT_EQ(decoded, frame == &rle ? c.rleDecodes : c.jpegDecodes) << frame->file;
       if (decoded) {
         EXPECT_EQ(out, frame->decoded);

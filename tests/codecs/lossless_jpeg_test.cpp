@@ -10,17 +10,29 @@
 #include "codecs/decoders.h"
 #include "codecs/dispatch.h"
 #include "lossless_jpeg_writer.h"
+#include "support/decode_status_print.h"
 
 namespace {
 
 using codec_fixtures::DataPath;
 using codec_fixtures::EncapsulatedImage;
 
-bool Decode(const ByteBuffer& s, int32_t bitsAllocated, int32_t rows, int32_t columns, int32_t samples,
-            ByteBuffer& out) {
+DecodeStatus DecodeStatusOf(const ByteBuffer& s, int32_t bitsAllocated, int32_t rows, int32_t columns, int32_t samples,
+                            ByteBuffer& out) {
   // An exactly sized copy, so that the sanitizers catch any read past the end.
   const std::vector<uint8_t> exact(s.begin(), s.end());
-  return DecodeLosslessJpeg(exact.data(), exact.size(), bitsAllocated, rows, columns, samples, out);
+  return DecodeLosslessJpeg(exact, {rows, columns, samples, bitsAllocated}, out);
+}
+
+DecodeStatus DecodeStatusOf(const ByteBuffer& s, int32_t bitsAllocated, int32_t rows, int32_t columns,
+                            int32_t samples) {
+  ByteBuffer out;
+  return DecodeStatusOf(s, bitsAllocated, rows, columns, samples, out);
+}
+
+bool Decode(const ByteBuffer& s, int32_t bitsAllocated, int32_t rows, int32_t columns, int32_t samples,
+            ByteBuffer& out) {
+  return DecodeStatusOf(s, bitsAllocated, rows, columns, samples, out) == DecodeStatus::ok;
 }
 
 bool Decode(const ByteBuffer& s, const ljpeg_writer::Image& image, int32_t bitsAllocated, ByteBuffer& out) {
@@ -235,17 +247,16 @@ TEST(LosslessJpeg, StuffedByteIsDataAndMarkerStopsTheBits) {
 TEST(LosslessJpeg, BitsMatchingNoCodeWithinSixteenBitsFail) {
   ByteBuffer s = Headers();
   s.insert(s.end(), {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00});
-  ByteBuffer out;
-  EXPECT_FALSE(Decode(s, 16, 2, 3, 1, out));
+  EXPECT_EQ(DecodeStatusOf(s, 16, 2, 3, 1), DecodeStatus::huffmanCodeInvalid);
 }
 
 TEST(LosslessJpeg, DifferenceCategoryAboveSixteenFails) {
   ljpeg_writer::Table table;
   table.values[0] = 17;  // code 0000
-  ByteBuffer out;
-  EXPECT_FALSE(
-      Decode(Headers({12, 0, 2, 0, 3, 1, 1, 0x11, 0}, {1, 1, 0x00, 1, 0, 0}, ljpeg_writer::DhtPayload(0x00, table)), 16,
-             2, 3, 1, out));
+  EXPECT_EQ(DecodeStatusOf(
+                Headers({12, 0, 2, 0, 3, 1, 1, 0x11, 0}, {1, 1, 0x00, 1, 0, 0}, ljpeg_writer::DhtPayload(0x00, table)),
+                16, 2, 3, 1),
+            DecodeStatus::differenceCategoryInvalid);
 }
 
 TEST(LosslessJpeg, PointTransformNotBelowThePrecisionStartsFromZero) {
@@ -349,6 +360,7 @@ TEST(LosslessJpeg, MarkerWalkSkipsWhatItDoesNotUse) {
 
 struct LjpegFailure {
   const char* name;
+  DecodeStatus reason;
   ByteBuffer stream;
   int32_t bitsAllocated = 16;
   int32_t rows = 2;
@@ -361,87 +373,90 @@ std::vector<LjpegFailure> FailureCases() {
   const ByteBuffer sos = {1, 1, 0x00, 1, 0, 0};
   const ljpeg_writer::Table table;
   std::vector<LjpegFailure> cases;
-  cases.push_back({"three bytes", {0xFF, 0xD8, 0xFF}});
-  cases.push_back({"no SOI", {0xFF, 0xD9, 0xFF, 0xD8, 0xFF, 0xD8}});
-  cases.push_back({"empty stream", {}});
+  cases.push_back({"three bytes", DecodeStatus::truncated, {0xFF, 0xD8, 0xFF}});
+  cases.push_back({"no SOI", DecodeStatus::missingSoi, {0xFF, 0xD9, 0xFF, 0xD8, 0xFF, 0xD8}});
+  cases.push_back({"empty stream", DecodeStatus::truncated, {}});
   {
     ByteBuffer s = Headers();
     s.resize(s.size() - 3);  // the SOS segment reaches past the end
-    cases.push_back({"segment past the end", s});
+    cases.push_back({"segment past the end", DecodeStatus::segmentPastEnd, s});
   }
   {
     ByteBuffer s{0xFF, 0xD8};
     ljpeg_writer::Segment(s, 0xC3, sof);
     s.insert(s.end(), {0xFF, 0xD9, 0x00, 0x00});
-    cases.push_back({"EOI before SOS", s});
+    cases.push_back({"EOI before SOS", DecodeStatus::endOfImageBeforeScan, s});
   }
   {
     ByteBuffer s{0xFF, 0xD8};
     ljpeg_writer::Segment(s, 0xC3, sof);
     s.insert(s.end(), {0x00, 0x00, 0x00, 0x00});
-    cases.push_back({"stream ends before SOS", s});
+    cases.push_back({"stream ends before SOS", DecodeStatus::truncated, s});
   }
   {
     ByteBuffer dht = ljpeg_writer::DhtPayload(0x00, table);
     dht[1] = 200;
     dht[2] = 57;
     dht.resize(dht.size() + 300, 0);
-    cases.push_back({"DHT counts above 256", Headers(sof, sos, dht)});
+    cases.push_back({"DHT counts above 256", DecodeStatus::badHuffmanTable, Headers(sof, sos, dht)});
   }
   {
     ByteBuffer dht = ljpeg_writer::DhtPayload(0x00, table);
     dht.pop_back();
-    cases.push_back({"DHT values past the segment", Headers(sof, sos, dht)});
+    cases.push_back({"DHT values past the segment", DecodeStatus::segmentTooShort, Headers(sof, sos, dht)});
   }
-  cases.push_back({"DHT identifier 4", Headers(sof, sos, ljpeg_writer::DhtPayload(0x04, table))});
-  cases.push_back({"AC DHT identifier 4", Headers(sof, sos, ljpeg_writer::DhtPayload(0x14, table))});
-  cases.push_back({"SOF3 without components", Headers({12, 0, 2, 0, 3, 0}, {0, 1, 0, 0})});
-  cases.push_back({"SOF3 with five components",
+  cases.push_back({"DHT identifier 4", DecodeStatus::huffmanTableIdentifierInvalid,
+                   Headers(sof, sos, ljpeg_writer::DhtPayload(0x04, table))});
+  cases.push_back({"AC DHT identifier 4", DecodeStatus::huffmanTableIdentifierInvalid,
+                   Headers(sof, sos, ljpeg_writer::DhtPayload(0x14, table))});
+  cases.push_back(
+      {"SOF3 without components", DecodeStatus::componentCountInvalid, Headers({12, 0, 2, 0, 3, 0}, {0, 1, 0, 0})});
+  cases.push_back({"SOF3 with five components", DecodeStatus::componentCountInvalid,
                    Headers({12, 0, 2, 0, 3, 5, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 4, 0x11, 0, 5, 0x11, 0},
                            {5, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 1, 0, 0}),
                    16, 2, 3, 5});
-  cases.push_back({"SOF3 subsampled", Headers({12, 0, 2, 0, 3, 1, 1, 0x21, 0}, sos)});
-  cases.push_back({"SOF3 cut before its components", Headers({12, 0, 2, 0, 3, 2, 1, 0x11, 0}, sos)});
+  cases.push_back({"SOF3 subsampled", DecodeStatus::unsupportedCoding, Headers({12, 0, 2, 0, 3, 1, 1, 0x21, 0}, sos)});
+  cases.push_back(
+      {"SOF3 cut before its components", DecodeStatus::segmentTooShort, Headers({12, 0, 2, 0, 3, 2, 1, 0x11, 0}, sos)});
   for (uint8_t marker : {0xC0, 0xC1, 0xC2, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF}) {
     ByteBuffer s{0xFF, 0xD8};
     ljpeg_writer::Segment(s, marker, sof);
     const ByteBuffer rest = Headers();
     s.insert(s.end(), rest.begin() + 2, rest.end());
-    cases.push_back({"another start of frame", s});
+    cases.push_back({"another start of frame", DecodeStatus::unsupportedProcess, s});
   }
   {
     ByteBuffer s{0xFF, 0xD8};
     ljpeg_writer::Segment(s, 0xC4, ljpeg_writer::DhtPayload(0x00, table));
     ljpeg_writer::Segment(s, 0xDA, sos);
-    cases.push_back({"no SOF3 before SOS", s});
+    cases.push_back({"no SOF3 before SOS", DecodeStatus::missingFrameHeader, s});
   }
-  cases.push_back({"scan with fewer components than the frame",
+  cases.push_back({"scan with fewer components than the frame", DecodeStatus::scanComponentsMismatch,
                    Headers({12, 0, 2, 0, 3, 2, 1, 0x11, 0, 2, 0x11, 0}, sos), 16, 2, 3, 2});
-  cases.push_back({"selection value 8", Headers(sof, {1, 1, 0x00, 8, 0, 0})});
-  cases.push_back({"precision 1", Headers({1, 0, 2, 0, 3, 1, 1, 0x11, 0}, sos)});
-  cases.push_back({"precision 17", Headers({17, 0, 2, 0, 3, 1, 1, 0x11, 0}, sos)});
-  cases.push_back({"columns differ", Headers(), 16, 2, 4, 1});
-  cases.push_back({"rows differ", Headers(), 16, 3, 3, 1});
-  cases.push_back({"samples per pixel differ", Headers(), 16, 2, 3, 3});
-  cases.push_back({"table never defined", Headers(sof, {1, 1, 0x10, 1, 0, 0})});
-  cases.push_back({"table selector above 3", Headers(sof, {1, 1, 0x40, 1, 0, 0})});
-  cases.push_back({"SOS cut before its parameters", Headers(sof, {1, 1, 0x00, 1})});
+  cases.push_back({"selection value 8", DecodeStatus::badPredictor, Headers(sof, {1, 1, 0x00, 8, 0, 0})});
+  cases.push_back({"precision 1", DecodeStatus::precisionInvalid, Headers({1, 0, 2, 0, 3, 1, 1, 0x11, 0}, sos)});
+  cases.push_back({"precision 17", DecodeStatus::precisionInvalid, Headers({17, 0, 2, 0, 3, 1, 1, 0x11, 0}, sos)});
+  cases.push_back({"columns differ", DecodeStatus::geometryMismatch, Headers(), 16, 2, 4, 1});
+  cases.push_back({"rows differ", DecodeStatus::geometryMismatch, Headers(), 16, 3, 3, 1});
+  cases.push_back({"samples per pixel differ", DecodeStatus::geometryMismatch, Headers(), 16, 2, 3, 3});
+  cases.push_back({"table never defined", DecodeStatus::huffmanTableMissing, Headers(sof, {1, 1, 0x10, 1, 0, 0})});
+  cases.push_back({"table selector above 3", DecodeStatus::huffmanTableMissing, Headers(sof, {1, 1, 0x40, 1, 0, 0})});
+  cases.push_back({"SOS cut before its parameters", DecodeStatus::segmentTooShort, Headers(sof, {1, 1, 0x00, 1})});
   {
     ByteBuffer s{0xFF, 0xD8};
     ljpeg_writer::Segment(s, 0xDD, {0});
     const ByteBuffer rest = Headers();
     s.insert(s.end(), rest.begin() + 2, rest.end());
-    cases.push_back({"DRI without its value", s});
+    cases.push_back({"DRI without its value", DecodeStatus::segmentTooShort, s});
   }
-  cases.push_back({"bits allocated 24", Headers(), 24, 2, 3, 1});
+  cases.push_back({"bits allocated 24", DecodeStatus::geometryInvalid, Headers(), 24, 2, 3, 1});
   return cases;
 }
 
 TEST(LosslessJpeg, RefusesWhatItDoesNotDecode) {
   for (const LjpegFailure& c : FailureCases()) {
     SCOPED_TRACE(c.name);
-    ByteBuffer out;
-    EXPECT_FALSE(Decode(c.stream, c.bitsAllocated, c.rows, c.columns, c.samples, out));
+    EXPECT_EQ(DecodeStatusOf(c.stream, c.bitsAllocated, c.rows, c.columns, c.samples), c.reason);
   }
 }
 

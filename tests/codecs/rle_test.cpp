@@ -8,6 +8,7 @@
 #include "codec_fixtures.h"
 #include "codecs/decoders.h"
 #include "codecs/dispatch.h"
+#include "support/decode_status_print.h"
 
 namespace {
 
@@ -35,7 +36,12 @@ void SetOffset(ByteBuffer& stream, size_t index, uint32_t offset) {
 }
 
 bool Decode(const ByteBuffer& s, int32_t rows, int32_t columns, int32_t samples, int32_t bytes, ByteBuffer& out) {
-  return DecodeRleLossless(s.data(), s.size(), rows, columns, samples, bytes, out);
+  return DecodeRleLossless(s, {rows, columns, samples, bytes * 8}, out) == DecodeStatus::ok;
+}
+
+DecodeStatus DecodeStatusOf(const ByteBuffer& s, int32_t rows, int32_t columns, int32_t samples, int32_t bytes) {
+  ByteBuffer out;
+  return DecodeRleLossless(s, {rows, columns, samples, bytes * 8}, out);
 }
 
 struct RleFixture {
@@ -157,6 +163,7 @@ struct RleFailure {
   ByteBuffer stream;
   int32_t samples;
   int32_t bytes;
+  DecodeStatus reason;
 };
 
 TEST(RleLossless, RefusesBadHeadersAndSegmentBounds) {
@@ -170,18 +177,18 @@ TEST(RleLossless, RefusesBadHeadersAndSegmentBounds) {
   ByteBuffer tooShort = RleStream({{}});
   tooShort.resize(63);
   const RleFailure cases[] = {
-      {"shorter than the header", tooShort, 1, 1},
-      {"segment count differs from samples x bytes", RleStream({{0x00, 1}}), 1, 2},
-      {"segment count above 15", sixteen, 16, 1},
-      {"segment starts beyond the stream", beyondStart, 1, 1},
-      {"segment ends beyond the stream", beyondEnd, 1, 2},
-      {"segment ends before it starts", backwards, 1, 2},
-      {"negative geometry", RleStream({{0x00, 1}}), -1, -1},
+      {"shorter than the header", tooShort, 1, 1, DecodeStatus::truncated},
+      {"segment count differs from samples x bytes", RleStream({{0x00, 1}}), 1, 2,
+       DecodeStatus::rleSegmentCountMismatch},
+      {"segment count above 15", sixteen, 16, 1, DecodeStatus::rleTooManySegments},
+      {"segment starts beyond the stream", beyondStart, 1, 1, DecodeStatus::rleSegmentOffsetInvalid},
+      {"segment ends beyond the stream", beyondEnd, 1, 2, DecodeStatus::rleSegmentOffsetInvalid},
+      {"segment ends before it starts", backwards, 1, 2, DecodeStatus::rleSegmentOffsetInvalid},
+      {"negative geometry", RleStream({{0x00, 1}}), -1, -1, DecodeStatus::geometryInvalid},
   };
   for (const RleFailure& c : cases) {
     SCOPED_TRACE(c.name);
-    ByteBuffer out;
-    EXPECT_FALSE(Decode(c.stream, 1, 1, c.samples, c.bytes, out));
+    EXPECT_EQ(DecodeStatusOf(c.stream, 1, 1, c.samples, c.bytes), c.reason);
   }
 }
 
@@ -209,8 +216,7 @@ TEST(RleLossless, CorruptedStreamsDecodeOrFailWithoutOverrun) {
       // An exactly sized copy, so that any read past the end is caught.
       const std::vector<uint8_t> exact(s.begin(), s.end());
       ByteBuffer out;
-      if (DecodeRleLossless(exact.data(), exact.size(), g.rows, g.columns, g.samplesPerPixel, g.bitsAllocated / 8,
-                            out)) {
+      if (DecodeRleLossless(exact, g, out) == DecodeStatus::ok) {
         EXPECT_EQ(out.size(), frameSize);
       }
     }

@@ -7,6 +7,7 @@
 
 #include "codecs/decoders.h"
 #include "jpeg_ls_fixtures.h"
+#include "support/decode_status_print.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST_P(Damaged, EveryCutDecodesToTheFullFrameOrIsRefused) {
     // A copy of exactly `length` bytes, so that the sanitizers see any read past it.
     const std::vector<uint8_t> cut(original.begin(), original.begin() + std::ptrdiff_t(length));
     ByteBuffer out;
-    if (DecodeJpegLs(cut.data(), cut.size(), 16, peer.rows, peer.columns, peer.components, out)) {
+    if (DecodeJpegLs(cut, {peer.rows, peer.columns, peer.components, 16}, out) == DecodeStatus::ok) {
       ASSERT_EQ(out.size(), peer.samples.size() * 2) << length;
     }
   }
@@ -48,7 +49,7 @@ TEST_P(Damaged, SeededCorruptionsDecodeToTheFullFrameOrAreRefused) {
     stream.shrink_to_fit();
     for (int32_t bitsAllocated : {8, 32}) {
       ByteBuffer out;
-      if (DecodeJpegLs(stream.data(), stream.size(), bitsAllocated, peer.rows, peer.columns, peer.components, out)) {
+      if (DecodeJpegLs(stream, {peer.rows, peer.columns, peer.components, bitsAllocated}, out) == DecodeStatus::ok) {
         ASSERT_EQ(out.size(), peer.samples.size() * size_t(bitsAllocated / 8)) << round;
       }
     }
@@ -86,7 +87,7 @@ TEST(JpegLsPresets, UnusualPresetValuesDecodeWithinTheFrame) {
                                       uint8_t(p.reset)};
     stream.insert(stream.begin() + 2, lse.begin(), lse.end());
     ByteBuffer out;
-    ASSERT_TRUE(DecodeJpegLs(stream.data(), stream.size(), 16, 23, 37, 3, out)) << p.maxval;
+    ASSERT_EQ(DecodeJpegLs(stream, {23, 37, 3, 16}, out), DecodeStatus::ok) << p.maxval;
     ASSERT_EQ(out.size(), 23u * 37u * 3u * 2u);
     const uint32_t maxval = p.maxval != 0 ? p.maxval : 255;
     for (size_t i = 0; i < out.size(); i += 2) ASSERT_LE(uint32_t(out[i] | out[i + 1] << 8), maxval);
@@ -103,7 +104,7 @@ TEST(JpegLsPresets, RandomEntropyDataUnderTheLargestResetStaysDefined) {
     std::mt19937 random(near + 1u);
     for (int i = 0; i < 400000; ++i) stream.push_back(uint8_t(random() % 0xFF));
     ByteBuffer out;
-    ASSERT_TRUE(DecodeJpegLs(stream.data(), stream.size(), 16, 512, 512, 1, out));
+    ASSERT_EQ(DecodeJpegLs(stream, {512, 512, 1, 16}, out), DecodeStatus::ok);
     EXPECT_EQ(out.size(), 512u * 512u * 2u);
   }
 }

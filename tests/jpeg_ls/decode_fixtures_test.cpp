@@ -5,6 +5,7 @@
 
 #include "codecs/decoders.h"
 #include "jpeg_ls_fixtures.h"
+#include "support/decode_status_print.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ TEST_P(CharlsStream, DecodesToCharlsSamplesInEveryOutputWidth) {
   for (int32_t bitsAllocated : {8, 16, 32}) {
     SCOPED_TRACE(bitsAllocated);
     ByteBuffer out;
-    ASSERT_TRUE(
-        DecodeJpegLs(stream.data(), stream.size(), bitsAllocated, peer.rows, peer.columns, peer.components, out));
+    ASSERT_EQ(DecodeJpegLs(stream, {peer.rows, peer.columns, peer.components, bitsAllocated}, out), DecodeStatus::ok);
     const size_t width = size_t(bitsAllocated / 8);
     ASSERT_EQ(out.size(), peer.samples.size() * width);
     size_t mismatches = 0;
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(JpegLs, CharlsStream, ::testing::ValuesIn(kCharlsStream
 TEST(JpegLsPresets, LseMaxvalBelowPrecisionKeepsSamplesWithinMaxval) {
   const std::vector<uint8_t> stream = ReadJpegLsFixture("gray12_37x23_maxval3000.jls");
   ByteBuffer out;
-  ASSERT_TRUE(DecodeJpegLs(stream.data(), stream.size(), 16, 23, 37, 1, out));
+  ASSERT_EQ(DecodeJpegLs(stream, {23, 37, 1, 16}, out), DecodeStatus::ok);
   ASSERT_EQ(out.size(), 23u * 37u * 2u);
   for (size_t i = 0; i < out.size(); i += 2) EXPECT_LE(out[i] | out[i + 1] << 8, 3000) << i;
 }
@@ -103,7 +103,7 @@ TEST_P(DicomStream, DecodesToDcmtkNativePixelData) {
   const std::vector<uint8_t> expected = ReadJpegLsFixture(std::string("dicom_") + c.name + ".raw");
   ASSERT_FALSE(stream.empty());
   ByteBuffer out;
-  ASSERT_TRUE(DecodeJpegLs(stream.data(), stream.size(), c.bitsAllocated, c.rows, c.columns, c.samples, out));
+  ASSERT_EQ(DecodeJpegLs(stream, {c.rows, c.columns, c.samples, c.bitsAllocated}, out), DecodeStatus::ok);
   EXPECT_EQ(out, expected);
 }
 

@@ -6,6 +6,7 @@
 
 #include "codecs/decoders.h"
 #include "jpeg_ls_fixtures.h"
+#include "support/decode_status_print.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ struct Case {
   const char* name;
   const char* fixture;
   std::function<void(Bytes&, Geometry&)> change;
-  bool decodes;
-  bool sameAsCharls;  // the samples equal CharLS's decode of the unchanged stream
+  DecodeStatus expected;  // ok, or the reason the stream is refused for
+  bool sameAsCharls;      // the samples equal CharLS's decode of the unchanged stream
 };
 
 const Case kCases[] = {
@@ -45,101 +46,109 @@ const Case kCases[] = {
      [](Bytes& s, Geometry&) {
        s = {0xFF, 0xD8, 0xFF, 0xD9, 0};
      },
-     false, false},
-    {"MissingSoiIsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[1] = 0xD9; }, false, false},
+     DecodeStatus::truncated, false},
+    {"MissingSoiIsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[1] = 0xD9; }, DecodeStatus::missingSoi, false},
     {"EoiBeforeTheScanIsRefused", "gray8_37x23",
      [](Bytes& s, Geometry&) {
        Insert(s, 2, {0xFF, 0xD9});
      },
-     false, false},
-    {"PrecisionOneIsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[FindSegment(s, 0xF7) + 4] = 1; }, false,
-     false},
-    {"PrecisionSeventeenIsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[FindSegment(s, 0xF7) + 4] = 17; }, false,
-     false},
-    {"NoComponentsIsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[FindSegment(s, 0xF7) + 9] = 0; }, false,
-     false},
-    {"FiveComponentsAreRefused", "gray8_37x23",
+     DecodeStatus::endOfImageBeforeScan, false},
+    {"PrecisionOneIsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[FindSegment(s, 0xF7) + 4] = 1; },
+     DecodeStatus::precisionInvalid, false},
+    {"PrecisionSeventeenIsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[FindSegment(s, 0xF7) + 4] = 17; },
+     DecodeStatus::precisionInvalid, false},
+    {"NoComponentsIsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[FindSegment(s, 0xF7) + 9] = 0; },
+     DecodeStatus::componentCountInvalid, false},
+    {"FiveComponentsAreRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[FindSegment(s, 0xF7) + 9] = 5; },
+     DecodeStatus::componentCountInvalid, false},
+    {"FiveSamplesPerPixelAreRefusedBeforeTheStream", "gray8_37x23",
      [](Bytes& s, Geometry& g) {
        s[FindSegment(s, 0xF7) + 9] = 5;
        g.samples = 5;
      },
-     false, false},
-    {"ColumnsOtherThanTheDescriptionAreRefused", "gray8_37x23", [](Bytes&, Geometry& g) { g.columns = 36; }, false,
-     false},
-    {"RowsOtherThanTheDescriptionAreRefused", "gray8_37x23", [](Bytes&, Geometry& g) { g.rows = 24; }, false, false},
-    {"SamplesOtherThanTheDescriptionAreRefused", "gray8_37x23", [](Bytes&, Geometry& g) { g.samples = 3; }, false,
-     false},
-    {"ThreeBytesPerSampleAreRefused", "gray8_37x23", [](Bytes&, Geometry& g) { g.bitsAllocated = 24; }, false, false},
-    {"ScanBeforeSof55IsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[FindSegment(s, 0xF7) + 1] = 0xC3; }, false,
-     false},
+     DecodeStatus::geometryInvalid, false},
+    {"ColumnsOtherThanTheDescriptionAreRefused", "gray8_37x23", [](Bytes&, Geometry& g) { g.columns = 36; },
+     DecodeStatus::geometryMismatch, false},
+    {"RowsOtherThanTheDescriptionAreRefused", "gray8_37x23", [](Bytes&, Geometry& g) { g.rows = 24; },
+     DecodeStatus::geometryMismatch, false},
+    {"SamplesOtherThanTheDescriptionAreRefused", "gray8_37x23", [](Bytes&, Geometry& g) { g.samples = 3; },
+     DecodeStatus::geometryMismatch, false},
+    {"ThreeBytesPerSampleAreRefused", "gray8_37x23", [](Bytes&, Geometry& g) { g.bitsAllocated = 24; },
+     DecodeStatus::geometryInvalid, false},
+    {"ScanBeforeSof55IsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s[FindSegment(s, 0xF7) + 1] = 0xC3; },
+     DecodeStatus::missingFrameHeader, false},
     {"PointTransformIsRefused", "gray8_37x23",
-     [](Bytes& s, Geometry&) { s[SegmentEnd(s, FindSegment(s, 0xDA)) - 1] = 0x01; }, false, false},
+     [](Bytes& s, Geometry&) { s[SegmentEnd(s, FindSegment(s, 0xDA)) - 1] = 0x01; }, DecodeStatus::unsupportedCoding,
+     false},
     {"InterleaveModeThreeIsRefused", "gray8_37x23",
-     [](Bytes& s, Geometry&) { s[SegmentEnd(s, FindSegment(s, 0xDA)) - 2] = 3; }, false, false},
+     [](Bytes& s, Geometry&) { s[SegmentEnd(s, FindSegment(s, 0xDA)) - 2] = 3; }, DecodeStatus::interleaveInvalid,
+     false},
     {"NonInterleavedScanOfThreeComponentsIsRefused", "rgb8_37x23_ilv1",
      [](Bytes& s, Geometry& g) {
        s[SegmentEnd(s, FindSegment(s, 0xDA)) - 2] = 0;
        g.samples = 3;
      },
-     false, false},
+     DecodeStatus::scanComponentsMismatch, false},
     {"LineInterleavedFourComponentsAreRefused", "cmyk8_13x7_ilv1",
      [](Bytes&, Geometry& g) {
        g.rows = 7;
        g.columns = 13;
        g.samples = 4;
      },
-     false, false},
+     DecodeStatus::unsupportedCoding, false},
     {"NearAboveHalfMaxvalIsRefused", "gray8_37x23",
-     [](Bytes& s, Geometry&) { s[SegmentEnd(s, FindSegment(s, 0xDA)) - 3] = 128; }, false, false},
+     [](Bytes& s, Geometry&) { s[SegmentEnd(s, FindSegment(s, 0xDA)) - 3] = 128; },
+     DecodeStatus::codingParametersInvalid, false},
     {"SegmentPastTheEndIsRefused", "gray8_37x23", [](Bytes& s, Geometry&) { s.resize(FindSegment(s, 0xF7) + 8); },
-     false, false},
+     DecodeStatus::segmentPastEnd, false},
     {"StreamEndingBeforeTheLastComponentIsRefused", "rgb8_37x23_ilv0",
      [](Bytes& s, Geometry& g) {
        s.resize(FindSegment(s, 0xDA, SegmentEnd(s, FindSegment(s, 0xDA))));
        g.samples = 3;
      },
-     false, false},
+     DecodeStatus::truncated, false},
     {"ShortSof55IsRefused", "gray8_37x23",
      [](Bytes& s, Geometry&) {
        Insert(s, 2, {0xFF, 0xF7, 0x00, 0x04, 8, 0});
      },
-     false, false},
+     DecodeStatus::segmentTooShort, false},
     {"Sof0InFrontOfSof55IsSkipped", "gray8_37x23",
      [](Bytes& s, Geometry&) {
        Insert(s, 2, {0xFF, 0xC0, 0x00, 0x0B, 8, 0, 1, 0, 1, 1, 1, 0x11, 0});
      },
-     true, true},
+     DecodeStatus::ok, true},
     {"RestartIntervalSegmentIsSkipped", "gray8_37x23",
      [](Bytes& s, Geometry&) {
        Insert(s, FindSegment(s, 0xDA), {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x10});
      },
-     true, true},
+     DecodeStatus::ok, true},
     {"FillBytesBeforeAMarkerAreSkipped", "gray8_37x23",
      [](Bytes& s, Geometry&) {
        Insert(s, FindSegment(s, 0xDA), {0x00, 0x37, 0xFF, 0xFF, 0xFF});
      },
-     true, true},
+     DecodeStatus::ok, true},
     {"PresetsOfZeroKeepTheDefaults", "gray8_37x23",
      [](Bytes& s, Geometry&) {
        Insert(s, FindSegment(s, 0xDA), {0xFF, 0xF8, 0x00, 0x0D, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
      },
-     true, true},
+     DecodeStatus::ok, true},
     {"PresetsOfTheDefaultValuesChangeNothing", "gray8_37x23",
      [](Bytes& s, Geometry&) {
        Insert(s, FindSegment(s, 0xDA), {0xFF, 0xF8, 0x00, 0x0D, 1, 0, 255, 0, 3, 0, 7, 0, 21, 0, 64});
      },
-     true, true},
+     DecodeStatus::ok, true},
     {"MappingTableSegmentIsSkipped", "gray8_37x23",
      [](Bytes& s, Geometry&) {
        Insert(s, FindSegment(s, 0xDA), {0xFF, 0xF8, 0x00, 0x06, 2, 1, 1, 0});
      },
-     true, true},
+     DecodeStatus::ok, true},
     {"ShortPresetSegmentIsRefused", "gray8_37x23",
      [](Bytes& s, Geometry&) {
        Insert(s, FindSegment(s, 0xDA), {0xFF, 0xF8, 0x00, 0x05, 1, 0, 255});
      },
-     false, false},
-    {"BytesAfterTheScanAreNotRead", "gray8_37x23", [](Bytes& s, Geometry&) { s.back() = 0x00; }, true, true},
+     DecodeStatus::segmentTooShort, false},
+    {"BytesAfterTheScanAreNotRead", "gray8_37x23", [](Bytes& s, Geometry&) { s.back() = 0x00; }, DecodeStatus::ok,
+     true},
     {"ScansNamingComponentsInAnotherOrderFillTheComponentsInScanOrder", "rgb8_37x23_ilv0",
      [](Bytes& s, Geometry& g) {
        g.samples = 3;
@@ -151,7 +160,7 @@ const Case kCases[] = {
          at = SegmentEnd(s, at);
        }
      },
-     true, true},
+     DecodeStatus::ok, true},
 };
 
 class MarkerWalk : public ::testing::TestWithParam<Case> {};
@@ -164,8 +173,7 @@ TEST_P(MarkerWalk, GivesTheResultOfTheFailureRules) {
   Geometry g;
   c.change(stream, g);
   ByteBuffer out;
-  const bool decoded = DecodeJpegLs(stream.data(), stream.size(), g.bitsAllocated, g.rows, g.columns, g.samples, out);
-  ASSERT_EQ(decoded, c.decodes);
+  ASSERT_EQ(DecodeJpegLs(stream, {g.rows, g.columns, g.samples, g.bitsAllocated}, out), c.expected);
   if (c.sameAsCharls) {
     const PeerImage peer = DecodeWithCharls(original);
     ASSERT_EQ(out.size(), peer.samples.size());
@@ -184,7 +192,7 @@ TEST(JpegLsScan, StreamCutInsideTheScanDecodesTheRestFromZeroBits) {
     SCOPED_TRACE(cut);
     Bytes stream(original.begin(), original.begin() + std::ptrdiff_t(cut));
     ByteBuffer out;
-    ASSERT_TRUE(DecodeJpegLs(stream.data(), stream.size(), 8, 23, 37, 1, out));
+    ASSERT_EQ(DecodeJpegLs(stream, {23, 37, 1, 8}, out), DecodeStatus::ok);
     ASSERT_EQ(out.size(), 23u * 37u);
     if (cut == original.size() - 2) {
       EXPECT_TRUE(std::equal(out.begin(), out.end(), peer.samples.begin()));
@@ -200,7 +208,7 @@ TEST(JpegLsScan, RestartMarkerInsideTheScanDecodesTheRestFromZeroBits) {
   const size_t at = scan + 300;
   Insert(stream, at, {0xFF, 0xD0});
   ByteBuffer out;
-  ASSERT_TRUE(DecodeJpegLs(stream.data(), stream.size(), 8, 23, 37, 1, out));
+  ASSERT_EQ(DecodeJpegLs(stream, {23, 37, 1, 8}, out), DecodeStatus::ok);
   ASSERT_EQ(out.size(), peer.samples.size());
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 37 * 10, peer.samples.begin()));
 }
@@ -215,7 +223,7 @@ TEST(JpegLsScan, LargeFrameWithNoEntropyDataDecodesFromZeroBits) {
   stream[sof + 8] = 1000 & 0xFF;
   stream.resize(SegmentEnd(stream, FindSegment(stream, 0xDA)));
   ByteBuffer out;
-  ASSERT_TRUE(DecodeJpegLs(stream.data(), stream.size(), 16, 1000, 1000, 1, out));
+  ASSERT_EQ(DecodeJpegLs(stream, {1000, 1000, 1, 16}, out), DecodeStatus::ok);
   EXPECT_EQ(out.size(), 1000u * 1000u * 2u);
 }
 

@@ -29,9 +29,30 @@ enum class DecodeStatus : uint8_t {
   unsupportedCoding,          // a valid stream that uses a coding option this decoder does not take
   damagedData,                // entropy-coded data that cannot be decoded
   // RLE Lossless (PS3.5 Annex G).
+  rleSegmentCountMismatch,  // the header's segment count is not samples per pixel x bytes per sample
+  rleTooManySegments,       // more segments than the header's fifteen offsets
+  rleSegmentOffsetInvalid,  // a segment offset past the stream, or before the one ahead of it
   // The JPEG family's marker segments (ITU-T T.81 B.1, ISO/IEC 14495-1 C.1).
+  missingSoi,              // the stream does not start with SOI
+  segmentPastEnd,          // a marker segment's length reaches past the stream
+  segmentTooShort,         // a marker segment ends before the fields it must hold
+  segmentLengthMismatch,   // a marker segment longer than the fields its standard fixes
+  endOfImageBeforeScan,    // EOI comes before the scan (or before the frame's last scan)
+  missingFrameHeader,      // a scan without a frame header before it
+  precisionInvalid,        // a frame's sample precision outside 2 to 16
+  componentCountInvalid,   // a frame of no or more than four components
+  scanComponentsMismatch,  // a scan's components do not fit the frame's
   // Lossless JPEG (ITU-T T.81 process 14).
+  unsupportedProcess,             // a start of frame other than SOF3
+  badHuffmanTable,                // a DHT table whose code counts add up to more than 256 values
+  huffmanTableIdentifierInvalid,  // a DHT table identifier above 3
+  huffmanTableMissing,            // a scan component's table selector names no defined DC table
+  badPredictor,                   // a selection value above 7
+  huffmanCodeInvalid,             // entropy-coded bits that match no code of up to 16 bits
+  differenceCategoryInvalid,      // a Huffman value above 16, no difference category
   // JPEG-LS (ISO/IEC 14495-1).
+  interleaveInvalid,        // an interleave mode above 2
+  codingParametersInvalid,  // NEAR and MAXVAL that cannot be coded (NEAR above MAXVAL / 2)
   // JPEG 2000 (ISO/IEC 15444-1).
   missingSoc,                 // no SOC marker followed by SIZ
   badSiz,                     // SIZ too short, or its image, tile or component values impossible (A.5.1)

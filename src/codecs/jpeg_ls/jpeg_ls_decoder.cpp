@@ -1,116 +1,117 @@
 // ISO/IEC 14495-1 (JPEG-LS) frame decoder: marker walk, scan assignment and output layout.
 #include <cstdint>
-#include <limits>
+#include <span>
 #include <vector>
 
-#include "base/byte_reader.h"
 #include "base/decode_budget.h"
+#include "codecs/common/marker_segments.h"
+#include "codecs/common/samples.h"
 #include "codecs/jpeg_ls/bit_reader.h"
 #include "codecs/jpeg_ls/decode_jpeg_ls.h"
 #include "codecs/jpeg_ls/markers.h"
 #include "codecs/jpeg_ls/scan_decoder.h"
 
+namespace jpegls {
 namespace {
 
-using namespace jpegls;
-
-void WriteOutput(const std::vector<uint16_t>& image, int32_t bytesPerSample, ByteBuffer& out) {
-  const size_t samples = image.size();
-  out.resize(samples * size_t(bytesPerSample));
-  uint8_t* o = out.data();
-  if (bytesPerSample == 1) {
-    for (size_t i = 0; i < samples; ++i) o[i] = uint8_t(image[i]);
-  } else if (bytesPerSample == 2) {
-    for (size_t i = 0; i < samples; ++i) {
-      o[2 * i] = uint8_t(image[i]);
-      o[2 * i + 1] = uint8_t(image[i] >> 8);
-    }
-  } else {
-    for (size_t i = 0; i < samples; ++i) {
-      o[4 * i] = uint8_t(image[i]);
-      o[4 * i + 1] = uint8_t(image[i] >> 8);
-      o[4 * i + 2] = 0;
-      o[4 * i + 3] = 0;
-    }
+// C.2.2: the frame header against the geometry the caller expects.
+DecodeStatus CheckFrame(const FrameHeader& frame, const FrameGeometry& geometry) {
+  if (frame.components < 1 || frame.components > 4) return DecodeStatus::componentCountInvalid;
+  if (frame.precision < 2 || frame.precision > 16) return DecodeStatus::precisionInvalid;
+  if (frame.columns != geometry.columns || frame.lines != geometry.rows ||
+      frame.components != geometry.samplesPerPixel) {
+    return DecodeStatus::geometryMismatch;
   }
+  return DecodeStatus::ok;
+}
+
+// C.2.3: the scan's layout within the frame. Non-interleaved scans fill the components in the
+// order they come, whatever they name; interleaved scans hold every component, at most three.
+DecodeStatus LayOutScan(const FrameHeader& frame, const ScanHeader& scan, int32_t scansDecoded, ScanLayout& layout) {
+  if (scan.pointTransform != 0) return DecodeStatus::unsupportedCoding;
+  if (scan.interleave > 2) return DecodeStatus::interleaveInvalid;
+  layout.columns = frame.columns;
+  layout.lines = frame.lines;
+  layout.frameComponents = frame.components;
+  layout.interleave = scan.interleave;
+  if (scan.interleave == 0) {
+    if (scan.components != 1 || scansDecoded >= frame.components) return DecodeStatus::scanComponentsMismatch;
+    layout.firstComponent = scansDecoded;
+  } else {
+    if (scan.components != frame.components) return DecodeStatus::scanComponentsMismatch;
+    if (frame.components > 3) return DecodeStatus::unsupportedCoding;
+  }
+  return DecodeStatus::ok;
 }
 
 }  // namespace
+}  // namespace jpegls
 
-bool DecodeJpegLs(const uint8_t* stream, uint64_t length, int32_t bitsAllocated, int32_t rows, int32_t columns,
-                  int32_t samplesPerPixel, ByteBuffer& out) {
-  if (stream == nullptr || length < 6 || stream[0] != 0xFF || stream[1] != kMarkerSoi) return false;
-  if (length > std::numeric_limits<size_t>::max()) return false;
-  const int32_t bytesPerSample = bitsAllocated / 8;
+DecodeStatus DecodeJpegLs(std::span<const uint8_t> stream, const FrameGeometry& geometry, ByteBuffer& out) {
+  using namespace jpegls;
+  if (const DecodeStatus status = jpegmarkers::CheckStartOfImage(stream, 6); status != DecodeStatus::ok) return status;
+  const int32_t bytesPerSample = geometry.bitsAllocated / 8;
   // Only 1, 2 and 4 bytes per sample have a defined layout for 16-bit samples.
-  if (bytesPerSample != 1 && bytesPerSample != 2 && bytesPerSample != 4) return false;
-  if (rows < 0 || columns < 0 || samplesPerPixel < 1 || samplesPerPixel > 4) return false;
+  if (bytesPerSample != 1 && bytesPerSample != 2 && bytesPerSample != 4) return DecodeStatus::geometryInvalid;
+  if (geometry.rows < 0 || geometry.columns < 0 || geometry.samplesPerPixel < 1 || geometry.samplesPerPixel > 4) {
+    return DecodeStatus::geometryInvalid;
+  }
   // The frame must match this geometry, and a short scan is decoded as zero bits to its last sample.
-  if (!WithinDecodeBudget(PictureBytes(rows, columns, samplesPerPixel, bytesPerSample))) return false;
-  const uint64_t frameSamples = uint64_t(rows) * uint64_t(columns) * uint64_t(samplesPerPixel);
+  if (!WithinDecodeBudget(PictureBytes(geometry.rows, geometry.columns, geometry.samplesPerPixel, bytesPerSample))) {
+    return DecodeStatus::overBudget;
+  }
+  const uint64_t frameSamples =
+      uint64_t(geometry.rows) * uint64_t(geometry.columns) * uint64_t(geometry.samplesPerPixel);
 
-  const ByteReader bytes{stream, size_t(length)};
   FrameHeader frame;
   bool frameSeen = false;
   PresetParameters presets;
   std::vector<uint16_t> image;
   int32_t scansDecoded = 0;
 
-  size_t pos = 2;
+  jpegmarkers::MarkerWalk walk(stream, 2, jpegmarkers::StandaloneMarkers::none);
   for (;;) {
-    if (bytes.size - pos < 4) return false;
-    if (bytes.data[pos] != 0xFF || bytes.data[pos + 1] == 0xFF) {
-      ++pos;
-      continue;
-    }
-    Segment segment;
-    segment.marker = bytes.data[pos + 1];
-    segment.start = pos;
-    if (segment.marker == kMarkerEoi) return false;
-    segment.end = pos + 2 + size_t(bytes.U16(pos + 2, true));
-    if (segment.end > bytes.size) return false;
+    jpegmarkers::MarkerSegment segment;
+    if (const DecodeStatus status = walk.Next(segment); status != DecodeStatus::ok) return status;
+    if (segment.marker == jpegmarkers::kEoi) return DecodeStatus::endOfImageBeforeScan;
 
     if (segment.marker == kMarkerSof55) {
-      if (!ReadFrameHeader(bytes, segment, frame)) return false;
-      if (frame.components < 1 || frame.components > 4 || frame.precision < 2 || frame.precision > 16) return false;
-      if (frame.columns != columns || frame.lines != rows || frame.components != samplesPerPixel) return false;
+      if (const DecodeStatus status = ReadFrameHeader(segment.parameters, frame); status != DecodeStatus::ok) {
+        return status;
+      }
+      if (const DecodeStatus status = CheckFrame(frame, geometry); status != DecodeStatus::ok) return status;
       frameSeen = true;
       image.assign(size_t(frameSamples), 0);
     } else if (segment.marker == kMarkerLse) {
-      if (!ReadPresets(bytes, segment, presets)) return false;
+      if (const DecodeStatus status = ReadPresets(segment.parameters, presets); status != DecodeStatus::ok) {
+        return status;
+      }
     } else if (segment.marker == kMarkerSos) {
-      if (!frameSeen) return false;
+      if (!frameSeen) return DecodeStatus::missingFrameHeader;
       ScanHeader scan;
-      if (!ReadScanHeader(bytes, segment, scan)) return false;
-      if (scan.pointTransform != 0 || scan.interleave > 2) return false;
+      if (const DecodeStatus status = ReadScanHeader(segment.parameters, scan); status != DecodeStatus::ok) {
+        return status;
+      }
       ScanLayout layout;
-      layout.columns = frame.columns;
-      layout.lines = frame.lines;
-      layout.frameComponents = frame.components;
-      layout.interleave = scan.interleave;
-      if (scan.interleave == 0) {
-        // Non-interleaved scans fill the components in the order they come, whatever they name.
-        if (scan.components != 1 || scansDecoded >= frame.components) return false;
-        layout.firstComponent = scansDecoded;
-      } else if (scan.components != frame.components || frame.components > 3) {
-        return false;
+      if (const DecodeStatus status = LayOutScan(frame, scan, scansDecoded, layout); status != DecodeStatus::ok) {
+        return status;
       }
       ScanParameters parameters;
-      if (!ResolveScanParameters(presets, frame.precision, scan.near, parameters)) return false;
+      if (!ResolveScanParameters(presets, frame.precision, scan.near, parameters)) {
+        return DecodeStatus::codingParametersInvalid;
+      }
 
       BitReader reader;
-      reader.data = bytes.data;
-      reader.size = bytes.size;
+      reader.data = stream.data();
+      reader.size = stream.size();
       reader.position = segment.end;
       DecodeScan(reader, parameters, layout, image.data());
 
       if (scan.interleave != 0 || ++scansDecoded == frame.components) {
-        WriteOutput(image, bytesPerSample, out);
-        return true;
+        WidenSamples(image, 0, bytesPerSample, out);
+        return DecodeStatus::ok;
       }
-      pos = FindMarker(bytes, reader.position);
-      continue;
+      walk.MoveTo(FindMarker(stream, reader.position));
     }
-    pos = segment.end;
   }
 }

@@ -1,58 +1,47 @@
 #include "codecs/jpeg_ls/markers.h"
 
 namespace jpegls {
-namespace {
 
-// Bytes of the segment after its two length bytes.
-size_t PayloadLength(const Segment& segment) {
-  const size_t headerBytes = 4;  // marker and length
-  return segment.end - segment.start >= headerBytes ? segment.end - segment.start - headerBytes : 0;
+DecodeStatus ReadFrameHeader(jpegmarkers::SegmentReader segment, FrameHeader& out) {
+  if (const DecodeStatus status = segment.Require(6); status != DecodeStatus::ok) return status;
+  out.precision = segment.U8();
+  out.lines = segment.U16();
+  out.columns = segment.U16();
+  out.components = segment.U8();
+  return segment.Status();
 }
 
-}  // namespace
-
-bool ReadFrameHeader(const ByteReader& bytes, const Segment& segment, FrameHeader& out) {
-  if (PayloadLength(segment) < 6) return false;
-  const size_t p = segment.start + 4;
-  out.precision = bytes.U8(p);
-  out.lines = bytes.U16(p + 1, true);
-  out.columns = bytes.U16(p + 3, true);
-  out.components = bytes.U8(p + 5);
-  return true;
+DecodeStatus ReadPresets(jpegmarkers::SegmentReader segment, PresetParameters& presets) {
+  if (const DecodeStatus status = segment.Require(1); status != DecodeStatus::ok) return status;
+  if (segment.U8() != 1) return DecodeStatus::ok;
+  if (const DecodeStatus status = segment.Require(10); status != DecodeStatus::ok) return status;
+  presets.maxval = segment.U16();
+  presets.t1 = segment.U16();
+  presets.t2 = segment.U16();
+  presets.t3 = segment.U16();
+  presets.reset = segment.U16();
+  return segment.Status();
 }
 
-bool ReadPresets(const ByteReader& bytes, const Segment& segment, PresetParameters& presets) {
-  const size_t length = PayloadLength(segment);
-  if (length < 1) return false;
-  const size_t p = segment.start + 4;
-  if (bytes.U8(p) != 1) return true;
-  if (length < 11) return false;
-  presets.maxval = bytes.U16(p + 1, true);
-  presets.t1 = bytes.U16(p + 3, true);
-  presets.t2 = bytes.U16(p + 5, true);
-  presets.t3 = bytes.U16(p + 7, true);
-  presets.reset = bytes.U16(p + 9, true);
-  return true;
-}
-
-bool ReadScanHeader(const ByteReader& bytes, const Segment& segment, ScanHeader& out) {
-  const size_t length = PayloadLength(segment);
-  if (length < 1) return false;
-  const size_t p = segment.start + 4;
-  out.components = bytes.U8(p);
-  const size_t trailer = p + 1 + 2 * size_t(out.components);
-  if (length < 1 + 2 * size_t(out.components) + 3) return false;
-  out.near = bytes.U8(trailer);
-  out.interleave = bytes.U8(trailer + 1);
-  out.pointTransform = bytes.U8(trailer + 2) & 0x0F;
-  return true;
-}
-
-size_t FindMarker(const ByteReader& bytes, size_t from) {
-  for (size_t i = from; i + 1 < bytes.size; ++i) {
-    if (bytes.data[i] == 0xFF && bytes.data[i + 1] >= 0x80) return i;
+DecodeStatus ReadScanHeader(jpegmarkers::SegmentReader segment, ScanHeader& out) {
+  if (const DecodeStatus status = segment.Require(1); status != DecodeStatus::ok) return status;
+  out.components = segment.U8();
+  // The component entries, then NEAR, ILV and Al/Ah.
+  if (const DecodeStatus status = segment.Require(2 * size_t(out.components) + 3); status != DecodeStatus::ok) {
+    return status;
   }
-  return bytes.size;
+  segment.Skip(2 * size_t(out.components));
+  out.near = segment.U8();
+  out.interleave = segment.U8();
+  out.pointTransform = segment.U8() & 0x0F;
+  return segment.Status();
+}
+
+size_t FindMarker(std::span<const uint8_t> stream, size_t from) {
+  for (size_t i = from; i + 1 < stream.size(); ++i) {
+    if (stream[i] == 0xFF && stream[i + 1] >= 0x80) return i;
+  }
+  return stream.size();
 }
 
 }  // namespace jpegls
