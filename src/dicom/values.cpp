@@ -99,12 +99,15 @@ std::string_view TrimView(std::string_view value) {
 
 std::string TrimValue(std::string_view value) { return std::string(TrimView(value)); }
 
-const DicomElement* FindElement(const DicomFile& file, uint16_t group, uint16_t element) {
-  for (const DicomElement& e : file.elements)
-    if (e.group == group && e.element == element) return &e;
-  for (const DicomElement& e : file.metaElements)
+const DicomElement* FindElement(const std::vector<DicomElement>& elements, uint16_t group, uint16_t element) {
+  for (const DicomElement& e : elements)
     if (e.group == group && e.element == element) return &e;
   return nullptr;
+}
+
+const DicomElement* FindElement(const DicomFile& file, uint16_t group, uint16_t element) {
+  if (const DicomElement* e = FindElement(file.elements, group, element)) return e;
+  return FindElement(file.metaElements, group, element);
 }
 
 std::string_view ElementView(const DicomFile& file, const DicomElement& element) {
@@ -253,13 +256,11 @@ int32_t TruncateToInt32(double value) {
 
 double FirstNumber(const DicomFile& file, const std::vector<DicomElement>& elements, uint16_t element,
                    double defaultValue) {
-  for (const DicomElement& e : elements) {
-    if (e.group != 0x0028 || e.element != element) continue;
-    uint64_t total = 0;
-    std::vector<double> numbers = ElementNumbers(file, &e, 1, total);
-    return numbers.empty() ? defaultValue : numbers[0];
-  }
-  return defaultValue;
+  const DicomElement* e = FindElement(elements, 0x0028, element);
+  if (!e) return defaultValue;
+  uint64_t total = 0;
+  std::vector<double> numbers = ElementNumbers(file, e, 1, total);
+  return numbers.empty() ? defaultValue : numbers[0];
 }
 
 int32_t FirstInteger(const DicomFile& file, uint16_t group, uint16_t element) {

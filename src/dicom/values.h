@@ -13,6 +13,9 @@ std::string TrimValue(std::string_view value);
 // TrimValue without a copy: a view into `value`.
 std::string_view TrimView(std::string_view value);
 
+// The first element of `elements` with the tag, not looking into sequences; null when there is none.
+const DicomElement* FindElement(const std::vector<DicomElement>& elements, uint16_t group, uint16_t element);
+
 // The first top-level data set element with the tag, else the first of the meta group.
 const DicomElement* FindElement(const DicomFile& file, uint16_t group, uint16_t element);
 

@@ -231,7 +231,7 @@ TEST(ParserTest, ImplicitVrTakesFallbackVrs) {
   for (const Case& c : cases) {
     Writer w(false);
     w.Header(c.group, c.element, "", 4).Raw("abcd");
-    Parsed p = Parse(w.bytes, {false, false, false});
+    Parsed p = Parse(w.bytes, {.explicitVr = false});
     ASSERT_EQ(p.file.elements.size(), 1u);
     EXPECT_EQ(Vr(p.file.elements[0]), c.vr) << std::hex << c.group << "," << c.element;
   }
@@ -242,7 +242,7 @@ TEST(ParserTest, ImplicitUndefinedLengthAndItemStartingUnAreSequences) {
   w.Header(0x0009, 0x1002, "", kUndefined).Item(kUndefined).Header(0x0009, 0x1003, "", 2).Raw("ab").ItemEnd();
   w.SequenceEnd();
   w.Header(0x0009, 0x1004, "", 18).Item(10).Header(0x0009, 0x1005, "", 2).Raw("cd");
-  Parsed p = Parse(w.bytes, {false, false, false});
+  Parsed p = Parse(w.bytes, {.explicitVr = false});
   EXPECT_TRUE(p.file.warning.empty()) << std::string(p.file.warning.begin(), p.file.warning.end());
   ASSERT_EQ(p.file.elements.size(), 2u);
   for (const DicomElement& e : p.file.elements) {
@@ -262,7 +262,7 @@ TEST(ParserTest, BigEndianUnSequenceIsReadAsImplicitLittleEndian) {
   inner.ItemEnd().SequenceEnd();
   w.Raw(inner.bytes);
   w.Text(0x0010, 0x0020, "LO", "ID");
-  Parsed p = Parse(w.bytes, {true, true, false});
+  Parsed p = Parse(w.bytes, {.bigEndian = true});
   EXPECT_TRUE(p.result);
   EXPECT_TRUE(p.file.warning.empty());
   ASSERT_EQ(p.file.elements.size(), 2u);
@@ -400,7 +400,7 @@ TEST(ParserTest, ForeignTagInsideASequenceIsABadItem) {
 TEST(ParserTest, MetaGroupOnlyStopsOnTheFirstOtherGroup) {
   Writer w;
   w.UL(0x0002, 0x0000, 10).Text(0x0008, 0x0060, "CS", "CT");
-  Parsed p = Parse(w.bytes, {true, false, true});
+  Parsed p = Parse(w.bytes, {.metaGroupOnly = true});
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.file.elements.size(), 1u);
   EXPECT_EQ(p.position, 12u);
@@ -418,7 +418,7 @@ TEST(ParserTest, EveryCutAndCorruptionIsTolerated) {
   for (size_t cut = 0; cut <= w.bytes.size(); ++cut) {
     ByteBuffer prefix(w.bytes.begin(), w.bytes.begin() + long(cut));
     for (bool explicitVr : {true, false})
-      for (bool bigEndian : {false, true}) Parse(prefix, {explicitVr, bigEndian, false});
+      for (bool bigEndian : {false, true}) Parse(prefix, {.explicitVr = explicitVr, .bigEndian = bigEndian});
   }
   for (size_t i = 0; i < w.bytes.size(); ++i)
     for (uint8_t v : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x7F)}) {
