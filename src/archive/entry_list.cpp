@@ -88,7 +88,7 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
 enum class FrameRendering { none, ownDecoding, platformDecoding };
 
 bool OwnDecoding(const DicomFile& file, const ImageDescription& description) {
-  return IsDecodableTransferSyntax(file) && ImageClass(description) != 0;
+  return IsDecodableTransferSyntax(file) && ClassifyImage(description) != ImageClass::unsupported;
 }
 
 // Every frame of the pixel data as a numbered PNG and JPEG family sharing one renderer; frame i is
@@ -222,7 +222,8 @@ void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& des
 }
 
 void AddNativePixelData(ArchiveHandle& handle, const ImageDescription& description) {
-  if (ImageClass(description) != 0) AddNativeFramePictures(handle, description, NativeFrameCount(description));
+  if (ClassifyImage(description) != ImageClass::unsupported)
+    AddNativeFramePictures(handle, description, NativeFrameCount(description));
   const DicomElement& pixelData = *description.pixelData;
   if (pixelData.length != 0) AddValueEntry(handle, u"Images\\PixelData.raw", pixelData.valueOffset, pixelData.length);
 }

@@ -40,7 +40,7 @@ SyntaxExtension TransferSyntaxExtension(std::string_view transferSyntax);
 std::u16string_view DocumentExtension(std::string_view mimeType);
 
 // How many native frames are listed: the declared NumberOfFrames, cut to the whole frames the pixel
-// data value holds. For a supported image (ImageClass not 0) whose pixelData is set.
+// data value holds. For a supported image (not ImageClass::unsupported) whose pixelData is set.
 int32_t NativeFrameCount(const ImageDescription& description);
 
 // With at most 32 estimated entries whose estimates add up to at most 256 MiB, produces them all

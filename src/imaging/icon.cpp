@@ -6,7 +6,7 @@
 #include "imaging/render_frame.h"
 
 bool IconRenderable(const DicomFile& file, const ImageDescription& icon) {
-  if (ImageClass(icon) == 0) return false;
+  if (ClassifyImage(icon) == ImageClass::unsupported) return false;
   if (!icon.encapsulated) return true;
   return IsDecodableTransferSyntax(file) && icon.pixelData && icon.pixelData->fragments.size() >= 2;
 }

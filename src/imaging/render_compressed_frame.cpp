@@ -34,7 +34,7 @@ void ClampToStoredRange(const ImageDescription& d, ByteBuffer& decoded) {
 bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& description,
                            const std::vector<FragmentSpan>& frame, ByteBuffer& out) {
   if (!PictureWithinBudget(description)) return false;
-  if (!IsDecodableTransferSyntax(file) || ImageClass(description) == 0) return false;
+  if (!IsDecodableTransferSyntax(file) || ClassifyImage(description) == ImageClass::unsupported) return false;
   const FrameGeometry geometry{description.rows, description.columns, description.samplesPerPixel,
                                description.bitsAllocated};
   ByteBuffer decoded;
