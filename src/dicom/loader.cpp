@@ -194,7 +194,7 @@ InflateStatus InflateDataSet(DicomFile& file, uint64_t dataSet, InflateDamage& d
   // bytes in the output are not part of the deflate window: InflateRaw counts distances from
   // where its output began). It is trimmed, at the cost of one more copy, only when over a third
   // of it would stay unused.
-  const InflateStatus status = InflateRaw(input, length, inflated, kMaxInflatedBytes, &damage);
+  const InflateStatus status = InflateRaw(std::span(input, length), inflated, kMaxInflatedBytes, &damage);
   compressed = ByteBuffer();
   file.bytes = std::move(inflated);
   file.runs.clear();

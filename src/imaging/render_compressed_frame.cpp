@@ -45,5 +45,5 @@ bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& descri
   ImageDescription interleaved = description;
   interleaved.planarConfiguration = 0;
   interleaved.highBit = interleaved.bitsStored - 1;
-  return RenderFrame(file, interleaved, decoded.data(), decoded.size(), false, out);
+  return RenderFrame(file, interleaved, decoded, false, out);
 }

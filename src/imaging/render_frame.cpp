@@ -316,13 +316,14 @@ double ReadSample(const ImageDescription& d, const uint8_t* samples, bool bigEnd
   return d.pixelRepresentation != 0 ? double(int32_t(value)) : double(value);
 }
 
-bool RenderFrame(const DicomFile& file, const ImageDescription& d, const uint8_t* samples, size_t size, bool bigEndian,
+bool RenderFrame(const DicomFile& file, const ImageDescription& d, std::span<const uint8_t> frame, bool bigEndian,
                  ByteBuffer& out) {
   if (!PictureWithinBudget(d)) return false;
   const ImageClass imageClass = ClassifyImage(d);
   if (imageClass == ImageClass::unsupported) return false;
   const uint64_t frameBytes = FrameBytes(d);
-  if (frameBytes == 0 || frameBytes > size || !samples) return false;
+  if (frameBytes == 0 || frameBytes > frame.size() || !frame.data()) return false;
+  const uint8_t* samples = frame.data();
 
   ByteBuffer bitmap;
   const int bitsPerPixel = BitmapBitsPerPixel(imageClass);
@@ -369,13 +370,13 @@ bool RenderNativeFrame(const DicomFile& file, const ImageDescription& descriptio
       const uint64_t at = (first + i) ^ 1;
       if (at >= from && at - from < window.size()) swapped[i] = window[size_t(at - from)];
     }
-    return RenderFrame(file, d, swapped.data(), swapped.size(), false, out);
+    return RenderFrame(file, d, swapped, false, out);
   }
   // Only this frame's bytes are read, from memory or the file.
   if (const uint8_t* held = file.Resident(start, frameBytes))
-    return RenderFrame(file, d, held, size_t(frameBytes), file.bigEndian, out);
+    return RenderFrame(file, d, std::span(held, size_t(frameBytes)), file.bigEndian, out);
   ByteBuffer frame;
   DataReader reader(file);
   if (!reader.Append(start, frameBytes, frame)) return false;
-  return RenderFrame(file, d, frame.data(), frame.size(), file.bigEndian, out);
+  return RenderFrame(file, d, frame, file.bigEndian, out);
 }
