@@ -26,12 +26,12 @@
 #include <utility>
 #include <vector>
 
-#include "archive/entry_list.h"
 #include "archive/producers.h"
 #include "codecs/decoders.h"
 #include "codecs/dispatch.h"
 #include "codecs/jpeg2000/workers.h"
 #include "dicom/dicom_file.h"
+#include "dicom/encapsulated_frames.h"
 #include "imaging/image_description.h"
 #include "openjpeg_reference.h"
 #include "ratios.h"
@@ -185,7 +185,7 @@ bool LoadDicomFixture(const std::filesystem::path& path, Fixture& f) {
   if (!DescribeImage(file, file.elements, d) || !d.encapsulated) return false;
   f.geometry = FrameGeometry{d.rows, d.columns, d.samplesPerPixel, d.bitsAllocated};
   f.bitsStored = d.bitsStored;
-  for (const FrameSpans& spans : SplitEncapsulatedFrames(file, d)) {
+  for (const FrameSpans& spans : SplitEncapsulatedFrames(file, *d.pixelData, d.numberOfFrames)) {
     ByteBuffer stream;
     if (!AppendSpans(file, spans, stream)) return false;
     f.frames.push_back(std::move(stream));

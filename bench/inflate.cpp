@@ -89,7 +89,7 @@ void Ours(benchmark::State& state) {
   const Input& in = TheInput();
   for (auto _ : state) {
     ByteBuffer out;
-    if (!InflateRaw(in.stream.data(), in.stream.size(), out) || out != in.data) state.SkipWithError("wrong output");
+    if (!InflateRaw(in.stream, out) || out != in.data) state.SkipWithError("wrong output");
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.data.size()));

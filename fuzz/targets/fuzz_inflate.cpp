@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteBuffer out;
   try {
-    InflateRaw(data, size, out);
+    InflateRaw(std::span(data, size), out);
   } catch (const std::bad_alloc&) {
   }
   return 0;

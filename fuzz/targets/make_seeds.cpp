@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "archive/entry_list.h"
 #include "dicom/dicom_file.h"
+#include "dicom/encapsulated_frames.h"
 #include "imaging/image_description.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     const char* decoder = DecoderFor(file.transferSyntax);
     ImageDescription description;
     if (!decoder || !DescribeImage(file, file.elements, description)) continue;
-    auto frames = SplitEncapsulatedFrames(file, description);
+    auto frames = SplitEncapsulatedFrames(file, *description.pixelData, description.numberOfFrames);
     if (frames.empty()) continue;
     ByteBuffer seed;
     auto put16 = [&](int v) {

@@ -8,9 +8,9 @@
 #include "archive/picture_entries.h"
 #include "archive/picture_producers.h"
 #include "archive/producers.h"
-#include "base/byte_reader.h"
 #include "base/format_text.h"
 #include "codecs/dispatch.h"
+#include "dicom/encapsulated_frames.h"
 #include "dicom/values.h"
 #include "dictionary/tag_dictionary.h"
 #include "dictionary/transfer_syntax.h"
@@ -85,7 +85,7 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
 enum class FrameRendering { none, ownDecoding, platformDecoding };
 
 bool OwnDecoding(const DicomFile& file, const ImageDescription& description) {
-  return IsDecodableTransferSyntax(file) && ImageClass(description) != 0;
+  return IsDecodableTransferSyntax(file) && ClassifyImage(description) != ImageClass::unsupported;
 }
 
 // Every frame of the pixel data as a numbered PNG and JPEG family sharing one renderer; frame i is
@@ -160,7 +160,7 @@ struct FrameTable {
 void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& description) {
   const DicomFile& file = handle.file;
   const SyntaxExtension kind = TransferSyntaxExtension(file.transferSyntax);
-  std::vector<FrameSpans> frames = SplitEncapsulatedFrames(file, description);
+  std::vector<FrameSpans> frames = SplitEncapsulatedFrames(file, *description.pixelData, description.numberOfFrames);
   if (kind.video) {
     std::vector<FragmentSpan> all;
     for (const FrameSpans& frame : frames) all.insert(all.end(), frame.begin(), frame.end());
@@ -219,7 +219,8 @@ void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& des
 }
 
 void AddNativePixelData(ArchiveHandle& handle, const ImageDescription& description) {
-  if (ImageClass(description) != 0) AddNativeFramePictures(handle, description, NativeFrameCount(description));
+  if (ClassifyImage(description) != ImageClass::unsupported)
+    AddNativeFramePictures(handle, description, NativeFrameCount(description));
   const DicomElement& pixelData = *description.pixelData;
   if (pixelData.length != 0) AddValueEntry(handle, u"Images\\PixelData.raw", pixelData.valueOffset, pixelData.length);
 }
@@ -316,44 +317,6 @@ int32_t NativeFrameCount(const ImageDescription& description) {
   if (frameSize == 0) return 0;
   const uint64_t whole = description.pixelData->length / frameSize;
   return int32_t(std::min<uint64_t>(uint64_t(std::max(description.numberOfFrames, 1)), whole));
-}
-
-std::vector<FrameSpans> SplitEncapsulatedFrames(const DicomFile& file, const ImageDescription& description) {
-  std::vector<FrameSpans> frames;
-  const DicomElement* pixelData = description.pixelData;
-  if (!pixelData || !pixelData->encapsulated || pixelData->fragments.size() < 2) return frames;
-  const FragmentSpan& table = pixelData->fragments[0];
-  const std::vector<FragmentSpan> fragments(pixelData->fragments.begin() + 1, pixelData->fragments.end());
-  const uint64_t frameCount = uint64_t(std::max(description.numberOfFrames, 1));
-
-  if (frameCount <= 1) {
-    frames.push_back(fragments);
-    return frames;
-  }
-  // PS3.5 A.4: the Basic Offset Table gives, per frame, the distance from the first fragment's item
-  // tag to the frame's first item tag.
-  ByteBuffer tableBytes;
-  DataReader reader(file);
-  if (uint64_t(table.length) == 4 * frameCount && reader.Append(table.offset, table.length, tableBytes)) {
-    const ByteReader r{tableBytes.data(), tableBytes.size()};
-    {
-      frames.resize(size_t(frameCount));
-      size_t j = 0;
-      const uint64_t first = fragments[0].offset;
-      for (const FragmentSpan& f : fragments) {
-        const uint64_t distance = f.offset >= first ? f.offset - first : 0;
-        while (j + 1 < frames.size() && distance >= r.U32(4 * (j + 1), file.bigEndian)) ++j;
-        frames[j].push_back(f);
-      }
-      return frames;
-    }
-  }
-  if (frameCount == fragments.size()) {
-    for (const FragmentSpan& f : fragments) frames.push_back(FrameSpans{f});
-    return frames;
-  }
-  frames.push_back(fragments);
-  return frames;
 }
 
 void PreproduceEstimatedEntries(ArchiveHandle& handle) {

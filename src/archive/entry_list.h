@@ -1,6 +1,6 @@
 #pragma once
-// How a loaded file becomes the archive's listing: the appenders that make one entry each, the
-// naming tables and the split of encapsulated pixel data into frames.
+// How a loaded file becomes the archive's listing: the appenders that make one entry each and the
+// naming tables.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,10 +10,6 @@
 #include "archive/archive_handle.h"
 #include "dicom/dicom_file.h"
 #include "imaging/image_description.h"
-
-// One frame of encapsulated pixel data: its fragments in file order. The Basic Offset Table is
-// never part of a frame.
-using FrameSpans = std::vector<FragmentSpan>;
 
 // A text entry, made now: EF BB BF then the text as UTF-8; the size is exact.
 void AddTextEntry(ArchiveHandle& handle, std::u16string name, std::u16string_view text);
@@ -43,12 +39,8 @@ SyntaxExtension TransferSyntaxExtension(std::string_view transferSyntax);
 // Document (0042,0012).
 std::u16string_view DocumentExtension(std::string_view mimeType);
 
-// The frames of the encapsulated pixel data the description refers to; none when it is native or
-// holds no fragment after the Basic Offset Table.
-std::vector<FrameSpans> SplitEncapsulatedFrames(const DicomFile& file, const ImageDescription& description);
-
 // How many native frames are listed: the declared NumberOfFrames, cut to the whole frames the pixel
-// data value holds. For a supported image (ImageClass not 0) whose pixelData is set.
+// data value holds. For a supported image (not ImageClass::unsupported) whose pixelData is set.
 int32_t NativeFrameCount(const ImageDescription& description);
 
 // With at most 32 estimated entries whose estimates add up to at most 256 MiB, produces them all

@@ -19,14 +19,7 @@ using Levels = std::vector<const std::vector<DicomElement>*>;
 
 const DicomElement* Nearest(const Levels& levels, uint16_t group, uint16_t element) {
   for (auto level = levels.rbegin(); level != levels.rend(); ++level)
-    for (const DicomElement& e : **level)
-      if (e.group == group && e.element == element) return &e;
-  return nullptr;
-}
-
-const DicomElement* InItem(const std::vector<DicomElement>& item, uint16_t group, uint16_t element) {
-  for (const DicomElement& e : item)
-    if (e.group == group && e.element == element) return &e;
+    if (const DicomElement* e = FindElement(**level, group, element)) return e;
   return nullptr;
 }
 
@@ -64,7 +57,7 @@ void Resolve(const DicomFile& file, std::vector<DicomElement>& elements, Levels&
       case VrChoice::obOrOw:
         if (e.group == 0x5400) {
           // Waveform values are OB for 8-bit samples, OW above (PS3.3 C.10.9.1.5).
-          if (FirstNumberOf(file, InItem(elements, 0x5400, 0x1004), value)) SetVr(e, value > 8 ? "OW" : "OB");
+          if (FirstNumberOf(file, FindElement(elements, 0x5400, 0x1004), value)) SetVr(e, value > 8 ? "OW" : "OB");
         } else {
           // PS3.5 A.1: in Implicit VR Little Endian pixel, overlay and curve data are OW.
           SetVr(e, "OW");
@@ -73,7 +66,7 @@ void Resolve(const DicomFile& file, std::vector<DicomElement>& elements, Levels&
       case VrChoice::usOrOw:
         // The first LUT Descriptor value counts the LUT's entries: one entry is a US value, a
         // table of more (0 meaning 65536) is OW.
-        if (FirstNumberOf(file, InItem(elements, 0x0028, e.element == 0x1200 ? 0x1100 : 0x3002), value))
+        if (FirstNumberOf(file, FindElement(elements, 0x0028, e.element == 0x1200 ? 0x1100 : 0x3002), value))
           SetVr(e, value == 1 ? "US" : "OW");
         break;
       case VrChoice::single: break;

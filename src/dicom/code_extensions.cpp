@@ -25,7 +25,7 @@ class Output {
   }
   void Flush() {
     if (run_.empty()) return;
-    text_ += CodePageToWide(codePage_, run_.data(), run_.size());
+    text_ += CodePageToWide(codePage_, run_);
     run_.clear();
   }
 
@@ -41,7 +41,7 @@ bool InRange(uint8_t b, uint8_t low, uint8_t high) { return b >= low && b <= hig
 // plane (Wine's code page 20932) reads the three bytes as more than one character: replaced.
 void JisX0212(Output& out, uint32_t codePage, uint8_t a, uint8_t b) {
   const char euc[3] = {char(0x8F), char(a | 0x80), char(b | 0x80)};
-  std::u16string c = CodePageToWide(codePage, euc, 3);
+  std::u16string c = CodePageToWide(codePage, std::string_view(euc, 3));
   if (c.size() == 1 && c[0] != 0x8F && c[0] != kReplacement && c[0] != u'?')
     out.Direct(c[0]);
   else
@@ -56,7 +56,7 @@ std::u16string DecodeCodeExtensions(std::string_view firstTerm, uint32_t fallbac
   // A value that never switches sets and has no G1 set to start in reads as the file's code page
   // alone, as it would without code extensions.
   if (initial.g1.set == CodedSet::none && bytes.find(kEscape) == std::string_view::npos)
-    return CodePageToWide(fallbackCodePage, bytes.data(), bytes.size());
+    return CodePageToWide(fallbackCodePage, bytes);
   Designation g0 = initial.g0, g1 = initial.g1;
   std::u16string text;
   text.reserve(bytes.size());

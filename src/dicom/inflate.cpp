@@ -299,13 +299,12 @@ bool ReadDynamicCodes(BitReader& bits, Huffman& literals, Huffman& distances) {
 
 }  // namespace
 
-bool InflateRaw(const uint8_t* input, size_t length, ByteBuffer& out) {
-  return InflateRaw(input, length, out, SIZE_MAX) == InflateStatus::complete;
+bool InflateRaw(std::span<const uint8_t> input, ByteBuffer& out) {
+  return InflateRaw(input, out, SIZE_MAX) == InflateStatus::complete;
 }
 
-InflateStatus InflateRaw(const uint8_t* input, size_t length, ByteBuffer& out, size_t maxOutput,
-                         InflateDamage* damage) {
-  BitReader bits{input, input ? length : 0};
+InflateStatus InflateRaw(std::span<const uint8_t> input, ByteBuffer& out, size_t maxOutput, InflateDamage* damage) {
+  BitReader bits{input.data(), input.data() ? input.size() : 0};
   Output output(out, maxOutput);
   if (damage) *damage = InflateDamage::none;
   uint32_t type = 0;

@@ -2,12 +2,13 @@
 // RFC 1951 raw deflate, for the Deflated Explicit VR Little Endian transfer syntax.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "base/byte_buffer.h"
 
 // Appends the decoded bytes to `out`; true when the final block was decoded completely. On
 // failure `out` keeps every byte decoded before it.
-bool InflateRaw(const uint8_t* input, size_t length, ByteBuffer& out);
+bool InflateRaw(std::span<const uint8_t> input, ByteBuffer& out);
 
 enum class InflateStatus { complete, damaged, budgetReached };
 
@@ -18,5 +19,5 @@ enum class InflateStatus { complete, damaged, budgetReached };
 // decoder can take (a code that matches nothing, a distance before the start of the output, a
 // reserved block type or symbol, a bad code length sequence).
 enum class InflateDamage { none, inputEnded, invalidData };
-InflateStatus InflateRaw(const uint8_t* input, size_t length, ByteBuffer& out, size_t maxOutput,
+InflateStatus InflateRaw(std::span<const uint8_t> input, ByteBuffer& out, size_t maxOutput,
                          InflateDamage* damage = nullptr);

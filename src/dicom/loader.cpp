@@ -30,12 +30,6 @@ constexpr uint64_t kMaxDeflatedRead = uint64_t(kMaxInflatedBytes) + uint64_t(kMa
 constexpr uint64_t kFirstRead = uint64_t(4) << 10;
 constexpr uint64_t kLongestRead = uint64_t(1) << 20;
 
-const DicomElement* FirstTopLevel(const std::vector<DicomElement>& list, uint16_t group, uint16_t element) {
-  for (const DicomElement& e : list)
-    if (e.group == group && e.element == element) return &e;
-  return nullptr;
-}
-
 // The one defined term that selects the code page (PS3.3 C.12.1.1.2): the first value, or,
 // when it is empty, everything after the first backslash.
 std::string CharsetTerm(const std::string& value) {
@@ -201,7 +195,7 @@ InflateStatus InflateDataSet(DicomFile& file, uint64_t dataSet, InflateDamage& d
   // bytes in the output are not part of the deflate window: InflateRaw counts distances from
   // where its output began). It is trimmed, at the cost of one more copy, only when over a third
   // of it would stay unused.
-  const InflateStatus status = InflateRaw(input, length, inflated, kMaxInflatedBytes, &damage);
+  const InflateStatus status = InflateRaw(std::span(input, length), inflated, kMaxInflatedBytes, &damage);
   compressed = ByteBuffer();
   file.bytes = std::move(inflated);
   file.runs.clear();
@@ -228,7 +222,8 @@ bool LoadData(DicomFile& file) {
 
   uint64_t dataSet = start;
   if (n - start >= 8 && U16At(file, start) == 0x0002) {
-    ParseMode meta{true, false, true};
+    // PS3.10 7.1: the meta group is explicit VR little endian whatever the data set's encoding.
+    const ParseMode meta{.explicitVr = true, .bigEndian = false, .metaGroupOnly = true};
     ParseElements(file, dataSet, n, file.metaElements, meta, 0);
   }
 
@@ -250,7 +245,7 @@ bool LoadData(DicomFile& file) {
   InflateDamage damage = InflateDamage::none;
   const InflateStatus inflated = file.deflated ? InflateDataSet(file, dataSet, damage) : InflateStatus::complete;
 
-  ParseMode mode{file.explicitVr, file.bigEndian, false};
+  const ParseMode mode{.explicitVr = file.explicitVr, .bigEndian = file.bigEndian};
   uint64_t position = dataSet;
   ParseElements(file, position, file.DataSize(), file.elements, mode, 0);
   file.parsedTo = position;
@@ -276,9 +271,8 @@ bool LoadData(DicomFile& file) {
   if (file.elements.empty() && file.metaElements.empty()) return false;
   if (!file.hasPreamble && file.elements.empty()) return false;
 
-  const DicomElement* charset = FirstTopLevel(file.elements, 0x0008, 0x0005);
-  if (!charset) charset = FirstTopLevel(file.metaElements, 0x0008, 0x0005);
-  if (charset) file.codePage = CharsetCodePage(CharsetTerm(TrimValue(ElementView(file, *charset))));
+  if (const DicomElement* charset = FindElement(file, 0x0008, 0x0005))
+    file.codePage = CharsetCodePage(CharsetTerm(TrimValue(ElementView(file, *charset))));
   CompleteElementTree(file);
   return true;
 }

@@ -139,6 +139,17 @@ void SetVr(DicomElement& e, const char* vr) {
   e.vr[2] = 0;
 }
 
+// PS3.5 6.2.2: a UN element of defined length whose value starts with an Item tag holds a
+// sequence, encoded implicit VR little endian whatever the file's transfer syntax (as is a UN
+// element of undefined length). `remaining` is how many bytes of the range follow the header.
+bool IsUnSequence(Input& r, const DicomElement& e, uint64_t remaining) {
+  const uint64_t v = e.valueOffset;
+  return e.HasVr("UN") && e.length >= 8 && e.length != kUndefinedLength && remaining >= 8 &&
+         r.U16(v, false) == kItemGroup && r.U16(v + 2, false) == kItem;
+}
+
+constexpr ParseMode kUnSequenceItems{.explicitVr = false, .bigEndian = false, .metaGroupOnly = false};
+
 // Encapsulated pixel data (PS3.5 A.4): items of fragments up to the Sequence Delimitation Item.
 bool ParseFragments(DicomFile& file, Input& r, DicomElement& e, uint64_t& position, uint64_t end, ParseMode mode) {
   e.encapsulated = true;
@@ -269,14 +280,10 @@ bool ParseRun(DicomFile& file, uint64_t& position, uint64_t end, std::vector<Dic
         SetVr(e, "LO");
       else
         SetVr(e, "UN");
+      // An element of undefined length is a sequence, unless it is encapsulated pixel data; a UN
+      // element of defined length may hold one too (IsUnSequence below).
       bool pixelData = group == 0x7FE0 && elementNumber == 0x0010;
-      if (length == kUndefinedLength && !pixelData) {
-        SetVr(e, "SQ");
-      } else if (e.HasVr("UN") && length >= 8 && end - e.valueOffset >= 8 &&
-                 r.U16(e.valueOffset, mode.bigEndian) == kItemGroup &&
-                 r.U16(e.valueOffset + 2, mode.bigEndian) == kItem) {
-        SetVr(e, "SQ");
-      }
+      if (length == kUndefinedLength && !pixelData) SetVr(e, "SQ");
     }
     e.length = length;
     e.undefinedLength = length == kUndefinedLength;
@@ -290,12 +297,7 @@ bool ParseRun(DicomFile& file, uint64_t& position, uint64_t end, std::vector<Dic
       continue;
     }
 
-    // A UN element of defined length whose value starts with an Item tag (little endian) holds a
-    // sequence (PS3.5 6.2.2).
-    bool unSequence = e.HasVr("UN") && length >= 8 && length <= 0xFFFFFFFE && remaining >= 8 &&
-                      r.U8(valueOffset) == 0xFE && r.U8(valueOffset + 1) == 0xFF && r.U8(valueOffset + 2) == 0x00 &&
-                      r.U8(valueOffset + 3) == 0xE0;
-    bool sequence = e.HasVr("SQ") || e.undefinedLength || unSequence;
+    bool sequence = e.HasVr("SQ") || e.undefinedLength || IsUnSequence(r, e, remaining);
     if (!sequence) {
       if (length > remaining) {
         ReplaceWarning(file, u"Value truncated (file ends prematurely)");
@@ -312,12 +314,10 @@ bool ParseRun(DicomFile& file, uint64_t& position, uint64_t end, std::vector<Dic
     }
 
     // Only the top level of the meta group ends at another group; items are read to their end.
+    // The items of a UN sequence are implicit VR little endian (PS3.5 6.2.2).
     ParseMode itemMode = mode;
     itemMode.metaGroupOnly = false;
-    if (e.HasVr("UN")) {
-      itemMode.explicitVr = false;
-      itemMode.bigEndian = false;
-    }
+    if (e.HasVr("UN")) itemMode = kUnSequenceItems;
     SetVr(e, "SQ");
     position = valueOffset;
     bool ok = ParseItems(file, e, position, end, itemMode, depth, length);

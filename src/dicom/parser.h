@@ -7,10 +7,12 @@
 
 #include "dicom/dicom_file.h"
 
+// How a run of elements is encoded, and where it ends. Built with designated initializers, e.g.
+// ParseMode{.explicitVr = false}.
 struct ParseMode {
-  bool explicitVr = true;
-  bool bigEndian = false;
-  bool metaGroupOnly = false;
+  bool explicitVr = true;      // explicit VR (PS3.5 7.1.2), else implicit VR (7.1.3)
+  bool bigEndian = false;      // numbers big endian (PS3.5 7.3)
+  bool metaGroupOnly = false;  // the top level ends at the first element outside group 0002
 };
 
 constexpr int32_t kMaxSequenceDepth = 24;

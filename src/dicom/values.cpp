@@ -99,12 +99,15 @@ std::string_view TrimView(std::string_view value) {
 
 std::string TrimValue(std::string_view value) { return std::string(TrimView(value)); }
 
-const DicomElement* FindElement(const DicomFile& file, uint16_t group, uint16_t element) {
-  for (const DicomElement& e : file.elements)
-    if (e.group == group && e.element == element) return &e;
-  for (const DicomElement& e : file.metaElements)
+const DicomElement* FindElement(const std::vector<DicomElement>& elements, uint16_t group, uint16_t element) {
+  for (const DicomElement& e : elements)
     if (e.group == group && e.element == element) return &e;
   return nullptr;
+}
+
+const DicomElement* FindElement(const DicomFile& file, uint16_t group, uint16_t element) {
+  if (const DicomElement* e = FindElement(file.elements, group, element)) return e;
+  return FindElement(file.metaElements, group, element);
 }
 
 std::string_view ElementView(const DicomFile& file, const DicomElement& element) {
@@ -217,26 +220,25 @@ std::u16string ElementString(const DicomFile& file, const DicomElement& element)
   std::string_view value = ElementView(file, element);
   size_t n = value.size();
   while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\0')) --n;
-  return ElementText(file, element, value.data(), n);
+  return ElementText(file, element, value.substr(0, n));
 }
 
-std::u16string ElementText(const DicomFile& file, const DicomElement& element, const char* bytes, size_t count) {
+std::u16string ElementText(const DicomFile& file, const DicomElement& element, std::string_view bytes) {
   if (file.codeExtensions.empty() || !FollowsCharacterSet(element))
-    return CodePageToWide(ElementCodePage(file, element), bytes, count);
+    return CodePageToWide(ElementCodePage(file, element), bytes);
   std::string_view terms = file.codeExtensions;
   TextDelimiters delimiters;
   // LT, ST and UT hold one value, in which a backslash is a character (PS3.5 6.2).
   delimiters.backslash = !(element.HasVr("LT") || element.HasVr("ST") || element.HasVr("UT"));
   delimiters.personName = element.HasVr("PN");
-  return DecodeCodeExtensions(terms.substr(0, terms.find('\\')), file.codePage, std::string_view(bytes, count),
-                              delimiters);
+  return DecodeCodeExtensions(terms.substr(0, terms.find('\\')), file.codePage, bytes, delimiters);
 }
 
-std::u16string CodePageToWide(uint32_t codePage, const char* bytes, size_t count) {
-  if (count == 0) return {};
-  size_t measured = platform::CodePageMeasure(codePage, bytes, count);
-  if (measured > 0 || codePage == 1252) return platform::CodePageConvert(codePage, bytes, count);
-  return platform::CodePageConvert(1252, bytes, count);
+std::u16string CodePageToWide(uint32_t codePage, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  size_t measured = platform::CodePageMeasure(codePage, bytes.data(), bytes.size());
+  if (measured > 0 || codePage == 1252) return platform::CodePageConvert(codePage, bytes.data(), bytes.size());
+  return platform::CodePageConvert(1252, bytes.data(), bytes.size());
 }
 
 std::string WideToUtf8(std::u16string_view text) {
@@ -253,13 +255,11 @@ int32_t TruncateToInt32(double value) {
 
 double FirstNumber(const DicomFile& file, const std::vector<DicomElement>& elements, uint16_t element,
                    double defaultValue) {
-  for (const DicomElement& e : elements) {
-    if (e.group != 0x0028 || e.element != element) continue;
-    uint64_t total = 0;
-    std::vector<double> numbers = ElementNumbers(file, &e, 1, total);
-    return numbers.empty() ? defaultValue : numbers[0];
-  }
-  return defaultValue;
+  const DicomElement* e = FindElement(elements, 0x0028, element);
+  if (!e) return defaultValue;
+  uint64_t total = 0;
+  std::vector<double> numbers = ElementNumbers(file, e, 1, total);
+  return numbers.empty() ? defaultValue : numbers[0];
 }
 
 int32_t FirstInteger(const DicomFile& file, uint16_t group, uint16_t element) {

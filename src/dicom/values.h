@@ -13,6 +13,9 @@ std::string TrimValue(std::string_view value);
 // TrimValue without a copy: a view into `value`.
 std::string_view TrimView(std::string_view value);
 
+// The first element of `elements` with the tag, not looking into sequences; null when there is none.
+const DicomElement* FindElement(const std::vector<DicomElement>& elements, uint16_t group, uint16_t element);
+
 // The first top-level data set element with the tag, else the first of the meta group.
 const DicomElement* FindElement(const DicomFile& file, uint16_t group, uint16_t element);
 
@@ -50,11 +53,11 @@ std::u16string ElementString(const DicomFile& file, const DicomElement& element)
 // Bytes of an element's value (all of it or its head) as text: from ElementCodePage, or, when the
 // file's Specific Character Set uses ISO 2022 code extensions and the VR follows it, with its
 // escape sequences decoded.
-std::u16string ElementText(const DicomFile& file, const DicomElement& element, const char* bytes, size_t count);
+std::u16string ElementText(const DicomFile& file, const DicomElement& element, std::string_view bytes);
 
 // 8-bit text in a Windows code page to UTF-16; a code page that is unusable here, or a
 // conversion that fails, falls back to 1252, which maps every byte.
-std::u16string CodePageToWide(uint32_t codePage, const char* bytes, size_t count);
+std::u16string CodePageToWide(uint32_t codePage, std::string_view bytes);
 
 // UTF-16 to UTF-8, without byte order mark.
 std::string WideToUtf8(std::u16string_view text);

@@ -18,7 +18,7 @@ void Put32(uint8_t* p, uint32_t v) {
 
 bool StartBitmap(ByteBuffer& out, uint64_t size, int32_t columns, int32_t rows, int bitsPerPixel) {
   bool gray = bitsPerPixel == 8;
-  uint32_t pixelOffset = gray ? 1078 : 54;
+  uint32_t pixelOffset = BitmapPixelOffset(bitsPerPixel);
   // The 32-bit DLL cannot address a bitmap of 4 GiB or more; nor can the BMP headers describe one.
   if (size < pixelOffset || size > UINT32_MAX || size > SIZE_MAX || !WithinDecodeBudget(size)) return false;
   out.assign(size_t(size), 0);

@@ -1,6 +1,7 @@
 #include "imaging/image_description.h"
 
 #include "dicom/values.h"
+#include "imaging/bitmap.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ constexpr uint16_t kVoiLutSequence = 0x3010;
 constexpr uint16_t kPixelValueTransformationSequence = 0x9145;
 constexpr uint16_t kFrameVoiLutSequence = 0x9132;
 
-const DicomElement* FindInList(const std::vector<DicomElement>& elements, uint16_t group, uint16_t element) {
-  for (const DicomElement& e : elements)
-    if (e.group == group && e.element == element) return &e;
-  return nullptr;
-}
-
 int32_t IntegerField(const DicomFile& file, const std::vector<DicomElement>& elements, uint16_t element,
                      double defaultValue) {
   return TruncateToInt32(FirstNumber(file, elements, element, defaultValue));
@@ -46,7 +41,7 @@ void ReadModalityStage(const DicomFile& file, const std::vector<DicomElement>& e
   d.rescaleSlope = FirstNumber(file, elements, kRescaleSlope, 1);
   if (d.rescaleSlope == 0) d.rescaleSlope = 1;
   d.rescaleIntercept = FirstNumber(file, elements, kRescaleIntercept, 0);
-  d.modalityLut = FirstItem(FindInList(elements, 0x0028, kModalityLutSequence));
+  d.modalityLut = FirstItem(FindElement(elements, 0x0028, kModalityLutSequence));
 }
 
 // The VOI stage. PS3.3 C.11.2.1.2: only the first of several windows is used; without a usable
@@ -55,28 +50,28 @@ void ReadVoiStage(const DicomFile& file, const std::vector<DicomElement>& elemen
   d.windowCenter = 0;
   d.windowWidth = 0;
   d.hasWindow = false;
-  std::vector<double> centers = ElementNumbers(file, FindInList(elements, 0x0028, kWindowCenter));
-  std::vector<double> widths = ElementNumbers(file, FindInList(elements, 0x0028, kWindowWidth));
+  std::vector<double> centers = ElementNumbers(file, FindElement(elements, 0x0028, kWindowCenter));
+  std::vector<double> widths = ElementNumbers(file, FindElement(elements, 0x0028, kWindowWidth));
   if (!centers.empty() && !widths.empty() && widths[0] > 0) {
     d.windowCenter = centers[0];
     d.windowWidth = widths[0];
     d.hasWindow = true;
   }
   d.voiFunction = VoiFunction::linear;
-  if (const DicomElement* function = FindInList(elements, 0x0028, kVoiLutFunction)) {
+  if (const DicomElement* function = FindElement(elements, 0x0028, kVoiLutFunction)) {
     const std::string name = TrimValue(ElementBytes(file, *function));
     if (name == "LINEAR_EXACT") d.voiFunction = VoiFunction::linearExact;
     if (name == "SIGMOID") d.voiFunction = VoiFunction::sigmoid;
   }
-  d.voiLut = FirstItem(FindInList(elements, 0x0028, kVoiLutSequence));
+  d.voiLut = FirstItem(FindElement(elements, 0x0028, kVoiLutSequence));
 }
 
 // PS3.3 C.7.6.16: the Pixel Value Transformation and Frame VOI LUT macros of one functional groups
 // item; each replaces the stage it describes, and only when it is present.
 void ApplyFunctionalGroups(const DicomFile& file, const std::vector<DicomElement>& groups, ImageDescription& d) {
-  if (const std::vector<DicomElement>* item = FirstItem(FindInList(groups, 0x0028, kPixelValueTransformationSequence)))
+  if (const std::vector<DicomElement>* item = FirstItem(FindElement(groups, 0x0028, kPixelValueTransformationSequence)))
     ReadModalityStage(file, *item, d);
-  if (const std::vector<DicomElement>* item = FirstItem(FindInList(groups, 0x0028, kFrameVoiLutSequence)))
+  if (const std::vector<DicomElement>* item = FirstItem(FindElement(groups, 0x0028, kFrameVoiLutSequence)))
     ReadVoiStage(file, *item, d);
 }
 
@@ -106,7 +101,7 @@ bool IsYbr422(const ImageDescription& d) {
 
 bool DescribeImage(const DicomFile& file, const std::vector<DicomElement>& elements, ImageDescription& description) {
   description = ImageDescription{};
-  const DicomElement* pixelData = FindInList(elements, 0x7FE0, 0x0010);
+  const DicomElement* pixelData = FindElement(elements, 0x7FE0, 0x0010);
   if (!pixelData) return false;
 
   ImageDescription& d = description;
@@ -126,39 +121,36 @@ bool DescribeImage(const DicomFile& file, const std::vector<DicomElement>& eleme
   ReadVoiStage(file, elements, d);
   // Enhanced multi-frame images: the Shared Functional Groups hold for every frame that has no
   // item of its own in the Per-frame Functional Groups.
-  if (const std::vector<DicomElement>* shared = FirstItem(FindInList(elements, 0x5200, 0x9229)))
+  if (const std::vector<DicomElement>* shared = FirstItem(FindElement(elements, 0x5200, 0x9229)))
     ApplyFunctionalGroups(file, *shared, d);
-  d.perFrameGroups = FindInList(elements, 0x5200, 0x9230);
+  d.perFrameGroups = FindElement(elements, 0x5200, 0x9230);
 
-  if (const DicomElement* photometric = FindInList(elements, 0x0028, kPhotometricInterpretation))
+  if (const DicomElement* photometric = FindElement(elements, 0x0028, kPhotometricInterpretation))
     d.photometric = TrimValue(ElementBytes(file, *photometric));
   d.encapsulated = pixelData->encapsulated;
   return true;
 }
 
-int ImageClass(const ImageDescription& d) {
-  if (!d.pixelData || d.rows <= 0 || d.columns <= 0) return 0;
-  if (d.bitsAllocated != 8 && d.bitsAllocated != 16 && d.bitsAllocated != 32) return 0;
+ImageClass ClassifyImage(const ImageDescription& d) {
+  if (!d.pixelData || d.rows <= 0 || d.columns <= 0) return ImageClass::unsupported;
+  if (d.bitsAllocated != 8 && d.bitsAllocated != 16 && d.bitsAllocated != 32) return ImageClass::unsupported;
   if (d.samplesPerPixel == 1) {
-    if (d.photometric == "MONOCHROME1" || d.photometric == "MONOCHROME2") return 1;
-    if (d.photometric == "PALETTE COLOR" && d.bitsAllocated != 32) return 2;
-    return 0;
+    if (d.photometric == "MONOCHROME1" || d.photometric == "MONOCHROME2") return ImageClass::grayscale;
+    if (d.photometric == "PALETTE COLOR" && d.bitsAllocated != 32) return ImageClass::colour;
+    return ImageClass::unsupported;
   }
   if (d.samplesPerPixel == 3 && d.bitsAllocated == 8) {
     if (d.photometric == "RGB" || d.photometric == "YBR_FULL" || d.photometric == "YBR_RCT" ||
         d.photometric == "YBR_ICT")
-      return 2;
+      return ImageClass::colour;
     // Native 4:2:2 only: the decoders deliver one sample of each component per pixel.
-    if (IsYbr422(d) && !d.encapsulated) return 2;
+    if (IsYbr422(d) && !d.encapsulated) return ImageClass::colour;
   }
-  return 0;
+  return ImageClass::unsupported;
 }
 
 uint64_t RenderedImageSize(const ImageDescription& d) {
-  // BMP rows are padded to a multiple of 4 bytes; 14 + 40 header bytes, plus 1024 of gray palette.
-  switch (ImageClass(d)) {
-    case 1: return ((uint64_t(d.columns) + 3) & ~uint64_t(3)) * uint64_t(d.rows) + 1078;
-    case 2: return ((uint64_t(d.columns) * 3 + 3) & ~uint64_t(3)) * uint64_t(d.rows) + 54;
-    default: return 0;
-  }
+  const ImageClass imageClass = ClassifyImage(d);
+  if (imageClass == ImageClass::unsupported) return 0;
+  return BitmapFileSize(d.columns, d.rows, BitmapBitsPerPixel(imageClass));
 }

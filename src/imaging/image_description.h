@@ -58,8 +58,14 @@ bool IsYbr422(const ImageDescription& description);
 // saturates rather than wraps; 0 when the geometry is unusable.
 uint64_t NativeFrameBytes(const ImageDescription& description);
 
-// 0 unsupported, 1 grayscale (8-bit with a gray palette), 2 colour (24-bit).
-int ImageClass(const ImageDescription& description);
+// What a frame is rendered to: nothing, an 8-bit bitmap with a gray palette (MONOCHROME1 and 2), or
+// a 24-bit bitmap (PALETTE COLOR, RGB and the YBR family).
+enum class ImageClass : uint8_t { unsupported, grayscale, colour };
+
+ImageClass ClassifyImage(const ImageDescription& description);
+
+// The bits per pixel of a supported class's bitmap: 8 or 24.
+inline int BitmapBitsPerPixel(ImageClass imageClass) { return imageClass == ImageClass::grayscale ? 8 : 24; }
 
 // Byte count of the bitmap file rendered from the description; 0 for an unsupported image.
 uint64_t RenderedImageSize(const ImageDescription& description);

@@ -6,12 +6,6 @@
 
 namespace {
 
-const DicomElement* FindInItem(const std::vector<DicomElement>& item, uint16_t element) {
-  for (const DicomElement& e : item)
-    if (e.group == 0x0028 && e.element == element) return &e;
-  return nullptr;
-}
-
 constexpr uint16_t kLutDescriptor = 0x3002;
 constexpr uint16_t kLutData = 0x3006;
 constexpr int64_t kMaxEntries = 65536;
@@ -30,8 +24,8 @@ uint16_t LookupTable::Lookup(double value) const {
 bool ReadLookupTable(const DicomFile& file, const std::vector<DicomElement>& item, bool signedInput,
                      LookupTable& table) {
   table = LookupTable{};
-  const DicomElement* descriptor = FindInItem(item, kLutDescriptor);
-  const DicomElement* data = FindInItem(item, kLutData);
+  const DicomElement* descriptor = FindElement(item, 0x0028, kLutDescriptor);
+  const DicomElement* data = FindElement(item, 0x0028, kLutData);
   if (!descriptor || !data) return false;
   const std::vector<double> numbers = ElementNumbers(file, descriptor);
   if (numbers.size() < 3) return false;

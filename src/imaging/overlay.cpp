@@ -61,7 +61,9 @@ bool FindOverlay(const DicomFile& file, uint16_t group, OverlaySource& source) {
 
   // Overlay in the pixel data's high bits: a native grayscale image at least as large as the plane,
   // with OverlayBitsAllocated equal to its BitsAllocated and a bit position inside the sample.
-  if (imageFrames == 0 || image.encapsulated || ImageClass(image) != 1 || image.numberOfFrames < 1) return false;
+  if (imageFrames == 0 || image.encapsulated || ClassifyImage(image) != ImageClass::grayscale ||
+      image.numberOfFrames < 1)
+    return false;
   const int32_t overlayBits = FirstInteger(file, group, kOverlayBitsAllocated);
   const int32_t position = FirstInteger(file, group, kOverlayBitPosition);
   if (overlayBits != image.bitsAllocated || overlayBits < 8 || overlayBits > 16) return false;
@@ -100,8 +102,8 @@ int32_t OverlayImageFrame(const DicomFile& file, uint16_t group, int32_t frame) 
 }
 
 uint64_t OverlayImageSize(int32_t columns, int32_t rows) {
-  if (columns <= 0 || rows <= 0) return 1078;
-  return BitmapStride(columns, 1) * uint64_t(rows) + 1078;
+  if (columns <= 0 || rows <= 0) return BitmapPixelOffset(8);
+  return BitmapFileSize(columns, rows, 8);
 }
 
 bool RenderOverlay(const DicomFile& file, uint16_t group, ByteBuffer& out, int32_t& columns, int32_t& rows) {
@@ -144,7 +146,7 @@ bool RenderOverlayFrame(const DicomFile& file, uint16_t group, int32_t frame, By
   if (!StartBitmap(bitmap, OverlayImageSize(columns, rows), columns, rows, 8)) return false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
   const size_t stride = size_t(BitmapStride(columns, 1));
-  uint8_t* pixels = bitmap.data() + 1078;
+  uint8_t* pixels = bitmap.data() + BitmapPixelOffset(8);
   if (source.data) {
     // PS3.5 8.1.2: overlay bits are packed from the least significant bit of each word; in a big
     // endian file an OW value's words have their low byte second, and dcmtk reads it so.

@@ -28,7 +28,7 @@ void ClampToStoredRange(const ImageDescription& d, ByteBuffer& decoded) {
 bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& description,
                            const std::vector<FragmentSpan>& frame, ByteBuffer& out) {
   if (!PictureWithinBudget(description)) return false;
-  if (!IsDecodableTransferSyntax(file) || ImageClass(description) == 0) return false;
+  if (!IsDecodableTransferSyntax(file) || ClassifyImage(description) == ImageClass::unsupported) return false;
   const FrameGeometry geometry{description.rows, description.columns, description.samplesPerPixel,
                                description.bitsAllocated};
   ByteBuffer decoded;
@@ -41,5 +41,5 @@ bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& descri
   ImageDescription interleaved = description;
   interleaved.planarConfiguration = 0;
   interleaved.highBit = interleaved.bitsStored - 1;
-  return RenderFrame(file, interleaved, decoded.data(), decoded.size(), false, out);
+  return RenderFrame(file, interleaved, decoded, false, out);
 }

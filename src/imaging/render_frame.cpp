@@ -20,8 +20,7 @@ uint64_t FrameBytes(const ImageDescription& d) {
 // PS3.3 F.7: an icon item carries its own palette tables; the top level's serve when it has none.
 const DicomElement* FindPaletteElement(const DicomFile& file, const ImageDescription& d, uint16_t element) {
   if (d.source && d.source != &file.elements)
-    for (const DicomElement& e : *d.source)
-      if (e.group == 0x0028 && e.element == element) return &e;
+    if (const DicomElement* e = FindElement(*d.source, 0x0028, element)) return e;
   return FindElement(file, 0x0028, element);
 }
 
@@ -317,18 +316,20 @@ double ReadSample(const ImageDescription& d, const uint8_t* samples, bool bigEnd
   return d.pixelRepresentation != 0 ? double(int32_t(value)) : double(value);
 }
 
-bool RenderFrame(const DicomFile& file, const ImageDescription& d, const uint8_t* samples, size_t size, bool bigEndian,
+bool RenderFrame(const DicomFile& file, const ImageDescription& d, std::span<const uint8_t> frame, bool bigEndian,
                  ByteBuffer& out) {
   if (!PictureWithinBudget(d)) return false;
-  const int imageClass = ImageClass(d);
-  if (imageClass == 0) return false;
+  const ImageClass imageClass = ClassifyImage(d);
+  if (imageClass == ImageClass::unsupported) return false;
   const uint64_t frameBytes = FrameBytes(d);
-  if (frameBytes == 0 || frameBytes > size || !samples) return false;
+  if (frameBytes == 0 || frameBytes > frame.size() || !frame.data()) return false;
+  const uint8_t* samples = frame.data();
 
   ByteBuffer bitmap;
-  if (!StartBitmap(bitmap, RenderedImageSize(d), d.columns, d.rows, imageClass == 1 ? 8 : 24)) return false;
-  uint8_t* pixels = bitmap.data() + (imageClass == 1 ? 1078 : 54);
-  const uint64_t stride = BitmapStride(d.columns, imageClass == 1 ? 1 : 3);
+  const int bitsPerPixel = BitmapBitsPerPixel(imageClass);
+  if (!StartBitmap(bitmap, RenderedImageSize(d), d.columns, d.rows, bitsPerPixel)) return false;
+  uint8_t* pixels = bitmap.data() + BitmapPixelOffset(bitsPerPixel);
+  const uint64_t stride = BitmapStride(d.columns, bitsPerPixel / 8);
 
   if (d.samplesPerPixel == 1 && d.photometric != "PALETTE COLOR") {
     RenderGray(file, d, samples, bigEndian, pixels, stride);
@@ -369,13 +370,13 @@ bool RenderNativeFrame(const DicomFile& file, const ImageDescription& descriptio
       const uint64_t at = (first + i) ^ 1;
       if (at >= from && at - from < window.size()) swapped[i] = window[size_t(at - from)];
     }
-    return RenderFrame(file, d, swapped.data(), swapped.size(), false, out);
+    return RenderFrame(file, d, swapped, false, out);
   }
   // Only this frame's bytes are read, from memory or the file.
   if (const uint8_t* held = file.Resident(start, frameBytes))
-    return RenderFrame(file, d, held, size_t(frameBytes), file.bigEndian, out);
+    return RenderFrame(file, d, std::span(held, size_t(frameBytes)), file.bigEndian, out);
   ByteBuffer frame;
   DataReader reader(file);
   if (!reader.Append(start, frameBytes, frame)) return false;
-  return RenderFrame(file, d, frame.data(), frame.size(), file.bigEndian, out);
+  return RenderFrame(file, d, frame, file.bigEndian, out);
 }

@@ -3,6 +3,7 @@
 // MONOCHROME1 inversion) or 24-bit colour (RGB, YBR_FULL, PALETTE COLOR).
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -16,10 +17,10 @@ bool RenderNativeFrame(const DicomFile& file, const ImageDescription& descriptio
 bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& description,
                            const std::vector<FragmentSpan>& frame, ByteBuffer& out);
 
-// Renders `size` bytes of samples laid out as the description says (rows x columns x samples of
-// bitsAllocated / 8 bytes). Fails, leaving `out` untouched, for an unsupported image and for a buffer
-// shorter than one frame.
-bool RenderFrame(const DicomFile& file, const ImageDescription& description, const uint8_t* samples, size_t size,
+// Renders samples laid out as the description says (rows x columns x samples of bitsAllocated / 8
+// bytes). Fails, leaving `out` untouched, for an unsupported image and for samples shorter than one
+// frame.
+bool RenderFrame(const DicomFile& file, const ImageDescription& description, std::span<const uint8_t> samples,
                  bool bigEndian, ByteBuffer& out);
 
 // Sample `index` of the buffer with bits stored and sign applied (16 bits), or as it is (8 and 32 bits).

@@ -61,14 +61,14 @@ std::u16string TextValue(const DicomFile& file, const DicomElement& e) {
   // three UTF-16 units; those are dropped before looking.
   constexpr size_t kHeadBytes = 16 * 1024;
   if (n > kHeadBytes) {
-    std::u16string head = ElementText(file, e, value.data(), kHeadBytes);
+    std::u16string head = ElementText(file, e, value.substr(0, kHeadBytes));
     if (head.size() > 4) {
       head.resize(head.size() - 4);
       if (AppendPrintable(head, kShownCharacters, shown)) return shown;
       shown.clear();
     }
   }
-  AppendPrintable(ElementText(file, e, value.data(), n), kShownCharacters, shown);
+  AppendPrintable(ElementText(file, e, value.substr(0, n)), kShownCharacters, shown);
   return shown;
 }
 

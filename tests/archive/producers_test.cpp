@@ -4,20 +4,14 @@
 
 #include <vector>
 
+#include "support/dicom_writer.h"
+
 namespace {
 
 constexpr char16_t kPath[] = u"C:\\data\\ct.dcm";
 
-ByteBuffer Filled(size_t size, uint8_t first) {
-  ByteBuffer b(size);
-  for (size_t i = 0; i < size; ++i) b[i] = uint8_t(first + i);
-  return b;
-}
-
-ByteBuffer Concat(ByteBuffer a, const ByteBuffer& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing_dicom::Concat;
+using testing_dicom::Filled;
 
 TEST(Producers, SpansBeyondTheFileBytesFail) {
   ArchiveHandle handle;

@@ -231,7 +231,7 @@ TEST(ParserTest, ImplicitVrTakesFallbackVrs) {
   for (const Case& c : cases) {
     Writer w(false);
     w.Header(c.group, c.element, "", 4).Raw("abcd");
-    Parsed p = Parse(w.bytes, {false, false, false});
+    Parsed p = Parse(w.bytes, {.explicitVr = false});
     ASSERT_EQ(p.file.elements.size(), 1u);
     EXPECT_EQ(Vr(p.file.elements[0]), c.vr) << std::hex << c.group << "," << c.element;
   }
@@ -242,7 +242,7 @@ TEST(ParserTest, ImplicitUndefinedLengthAndItemStartingUnAreSequences) {
   w.Header(0x0009, 0x1002, "", kUndefined).Item(kUndefined).Header(0x0009, 0x1003, "", 2).Raw("ab").ItemEnd();
   w.SequenceEnd();
   w.Header(0x0009, 0x1004, "", 18).Item(10).Header(0x0009, 0x1005, "", 2).Raw("cd");
-  Parsed p = Parse(w.bytes, {false, false, false});
+  Parsed p = Parse(w.bytes, {.explicitVr = false});
   EXPECT_TRUE(p.file.warning.empty()) << std::string(p.file.warning.begin(), p.file.warning.end());
   ASSERT_EQ(p.file.elements.size(), 2u);
   for (const DicomElement& e : p.file.elements) {
@@ -254,6 +254,66 @@ TEST(ParserTest, ImplicitUndefinedLengthAndItemStartingUnAreSequences) {
   EXPECT_EQ(p.file.elements[1].length, 18u);
 }
 
+// PS3.5 6.2.2: whatever the data set's encoding, a UN value that is a sequence (undefined length,
+// or a defined length starting with an Item tag) is read as implicit VR little endian; any other
+// UN value stays a value.
+TEST(ParserTest, UnSequenceIsImplicitLittleEndianInEveryEncoding) {
+  enum class Value { undefinedSequence, definedSequence, shortItemTag, noItemTag };
+  const struct Case {
+    const char* what;
+    bool explicitVr, bigEndian;
+    Value value;
+  } cases[] = {
+      {"explicit little endian, undefined length", true, false, Value::undefinedSequence},
+      {"explicit little endian, defined length", true, false, Value::definedSequence},
+      {"explicit big endian, undefined length", true, true, Value::undefinedSequence},
+      {"explicit big endian, defined length", true, true, Value::definedSequence},
+      {"implicit little endian, undefined length", false, false, Value::undefinedSequence},
+      {"implicit little endian, defined length", false, false, Value::definedSequence},
+      {"explicit little endian, item tag in fewer than 8 bytes", true, false, Value::shortItemTag},
+      {"explicit big endian, item tag in fewer than 8 bytes", true, true, Value::shortItemTag},
+      {"implicit little endian, item tag in fewer than 8 bytes", false, false, Value::shortItemTag},
+      {"explicit little endian, no item tag", true, false, Value::noItemTag},
+      {"explicit big endian, no item tag", true, true, Value::noItemTag},
+      {"implicit little endian, no item tag", false, false, Value::noItemTag},
+  };
+  for (const Case& c : cases) {
+    Writer inner(false, false);
+    if (c.value == Value::undefinedSequence)
+      inner.Item(kUndefined).Header(0x0009, 0x1011, "", 2).Raw("xy").ItemEnd().SequenceEnd();
+    else if (c.value == Value::definedSequence)
+      inner.Item(10).Header(0x0009, 0x1011, "", 2).Raw("xy");
+    else if (c.value == Value::shortItemTag)
+      inner.Raw(std::string_view("\xFE\xFF\x00\xE0", 4));
+    else
+      inner.Raw("abcdefghij");
+    Writer w(c.explicitVr, c.bigEndian);
+    w.Header(0x0009, 0x1010, c.explicitVr ? "UN" : "",
+             c.value == Value::undefinedSequence ? kUndefined : uint32_t(inner.bytes.size()));
+    w.Raw(inner.bytes).Text(0x0010, 0x0020, c.explicitVr ? "LO" : "", "ID");
+    Parsed p = Parse(w.bytes, {.explicitVr = c.explicitVr, .bigEndian = c.bigEndian});
+    EXPECT_TRUE(p.result) << c.what;
+    EXPECT_TRUE(p.file.warning.empty()) << c.what;
+    ASSERT_EQ(p.file.elements.size(), 2u) << c.what;
+    const DicomElement& un = p.file.elements[0];
+    EXPECT_EQ(p.file.elements[1].bigEndianValue, c.bigEndian) << c.what;
+    if (c.value == Value::shortItemTag || c.value == Value::noItemTag) {
+      EXPECT_EQ(Vr(un), "UN") << c.what;
+      EXPECT_EQ(un.length, inner.bytes.size()) << c.what;
+      EXPECT_TRUE(un.items.empty()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(Vr(un), "SQ") << c.what;
+    EXPECT_EQ(un.length, inner.bytes.size()) << c.what;
+    ASSERT_EQ(un.items.size(), 1u) << c.what;
+    ASSERT_EQ(un.items[0].elements.size(), 1u) << c.what;
+    const DicomElement& nested = un.items[0].elements[0];
+    EXPECT_EQ(nested.Tag(), 0x00091011u) << c.what;
+    EXPECT_EQ(nested.length, 2u) << c.what;
+    EXPECT_FALSE(nested.bigEndianValue) << c.what;
+  }
+}
+
 TEST(ParserTest, BigEndianUnSequenceIsReadAsImplicitLittleEndian) {
   Writer w(true, true);
   w.Header(0x0009, 0x1010, "UN", kUndefined);
@@ -262,7 +322,7 @@ TEST(ParserTest, BigEndianUnSequenceIsReadAsImplicitLittleEndian) {
   inner.ItemEnd().SequenceEnd();
   w.Raw(inner.bytes);
   w.Text(0x0010, 0x0020, "LO", "ID");
-  Parsed p = Parse(w.bytes, {true, true, false});
+  Parsed p = Parse(w.bytes, {.bigEndian = true});
   EXPECT_TRUE(p.result);
   EXPECT_TRUE(p.file.warning.empty());
   ASSERT_EQ(p.file.elements.size(), 2u);
@@ -400,7 +460,7 @@ TEST(ParserTest, ForeignTagInsideASequenceIsABadItem) {
 TEST(ParserTest, MetaGroupOnlyStopsOnTheFirstOtherGroup) {
   Writer w;
   w.UL(0x0002, 0x0000, 10).Text(0x0008, 0x0060, "CS", "CT");
-  Parsed p = Parse(w.bytes, {true, false, true});
+  Parsed p = Parse(w.bytes, {.metaGroupOnly = true});
   EXPECT_TRUE(p.result);
   EXPECT_EQ(p.file.elements.size(), 1u);
   EXPECT_EQ(p.position, 12u);
@@ -418,7 +478,7 @@ TEST(ParserTest, EveryCutAndCorruptionIsTolerated) {
   for (size_t cut = 0; cut <= w.bytes.size(); ++cut) {
     ByteBuffer prefix(w.bytes.begin(), w.bytes.begin() + long(cut));
     for (bool explicitVr : {true, false})
-      for (bool bigEndian : {false, true}) Parse(prefix, {explicitVr, bigEndian, false});
+      for (bool bigEndian : {false, true}) Parse(prefix, {.explicitVr = explicitVr, .bigEndian = bigEndian});
   }
   for (size_t i = 0; i < w.bytes.size(); ++i)
     for (uint8_t v : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x7F)}) {

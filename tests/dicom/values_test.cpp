@@ -229,13 +229,13 @@ TEST(ElementString, ConvertsThroughTheCodePageOfTheSpecificCharacterSet) {
 
 TEST(CodePageToWide, MalformedMultiByteTextStillConverts) {
   // A lead byte with nothing after it, and an invalid UTF-8 sequence: replaced, never dropped whole.
-  EXPECT_FALSE(CodePageToWide(932, "A\x83", 2).empty());
-  EXPECT_EQ(CodePageToWide(932, "A\x83", 2)[0], u'A');
-  EXPECT_EQ(CodePageToWide(65001, "A\xFF", 2)[0], u'A');
-  EXPECT_EQ(CodePageToWide(65001, "", 0), u"");
+  EXPECT_FALSE(CodePageToWide(932, "A\x83").empty());
+  EXPECT_EQ(CodePageToWide(932, "A\x83")[0], u'A');
+  EXPECT_EQ(CodePageToWide(65001, "A\xFF")[0], u'A');
+  EXPECT_EQ(CodePageToWide(65001, ""), u"");
   // A pair glibc's CP949 consumes and still calls invalid: replaced, and nothing read past it.
-  EXPECT_EQ(CodePageToWide(949, "\xA2\xE8", 2).size(), 1u);
-  EXPECT_EQ(CodePageToWide(949, "A\xA2\xE8", 3)[0], u'A');
+  EXPECT_EQ(CodePageToWide(949, "\xA2\xE8").size(), 1u);
+  EXPECT_EQ(CodePageToWide(949, "A\xA2\xE8")[0], u'A');
 }
 
 TEST(WideToUtf8, ConvertsEveryPlaneWithoutByteOrderMark) {

@@ -108,37 +108,39 @@ TEST(DescribeImage, IconItemDoesNotInheritTopLevelAttributes) {
   EXPECT_EQ(icon.rows, 2);
   EXPECT_EQ(icon.bitsAllocated, 8);
   EXPECT_EQ(icon.photometric, "");
-  EXPECT_EQ(ImageClass(icon), 0);
+  EXPECT_EQ(ClassifyImage(icon), ImageClass::unsupported);
   EXPECT_NE(icon.pixelData, top.pixelData);
 }
 
 TEST(ImageClass, FollowsPhotometricSamplesAndBits) {
+  constexpr ImageClass kNone = ImageClass::unsupported, kGray = ImageClass::grayscale, kColour = ImageClass::colour;
   struct Case {
     const char* photometric;
-    int samples, bits, expected;
+    int samples, bits;
+    ImageClass expected;
   } cases[] = {
-      {"MONOCHROME2", 1, 16, 1},
-      {"MONOCHROME1", 1, 8, 1},
-      {"MONOCHROME2", 1, 32, 1},
-      {"monochrome2", 1, 16, 0},
-      {"MONOCHROME2", 1, 12, 0},
-      {"MONOCHROME2", 1, 24, 0},
-      {"PALETTE COLOR", 1, 8, 2},
-      {"PALETTE COLOR", 1, 16, 2},
-      {"PALETTE COLOR", 1, 32, 0},
-      {"RGB", 3, 8, 2},
-      {"YBR_FULL", 3, 8, 2},
-      {"YBR_RCT", 3, 8, 2},
-      {"YBR_ICT", 3, 8, 2},
-      {"YBR_FULL_422", 3, 8, 2},  // native 4:2:2 is rendered; encapsulated it stays 0
-      {"YBR_PARTIAL_422", 3, 8, 2},
-      {"YBR_FULL_422", 3, 16, 0},
-      {"YBR_PARTIAL_420", 3, 8, 0},
-      {"RGB", 3, 16, 0},
-      {"RGB", 1, 8, 0},
-      {"MONOCHROME2", 3, 8, 0},
-      {"", 1, 8, 0},
-      {"RGB", 4, 8, 0},
+      {"MONOCHROME2", 1, 16, kGray},
+      {"MONOCHROME1", 1, 8, kGray},
+      {"MONOCHROME2", 1, 32, kGray},
+      {"monochrome2", 1, 16, kNone},
+      {"MONOCHROME2", 1, 12, kNone},
+      {"MONOCHROME2", 1, 24, kNone},
+      {"PALETTE COLOR", 1, 8, kColour},
+      {"PALETTE COLOR", 1, 16, kColour},
+      {"PALETTE COLOR", 1, 32, kNone},
+      {"RGB", 3, 8, kColour},
+      {"YBR_FULL", 3, 8, kColour},
+      {"YBR_RCT", 3, 8, kColour},
+      {"YBR_ICT", 3, 8, kColour},
+      {"YBR_FULL_422", 3, 8, kColour},  // native 4:2:2 is rendered; encapsulated it is unsupported
+      {"YBR_PARTIAL_422", 3, 8, kColour},
+      {"YBR_FULL_422", 3, 16, kNone},
+      {"YBR_PARTIAL_420", 3, 8, kNone},
+      {"RGB", 3, 16, kNone},
+      {"RGB", 1, 8, kNone},
+      {"MONOCHROME2", 3, 8, kNone},
+      {"", 1, 8, kNone},
+      {"RGB", 4, 8, kNone},
   };
   for (const Case& c : cases) {
     Writer w;
@@ -146,7 +148,7 @@ TEST(ImageClass, FollowsPhotometricSamplesAndBits) {
     w.US(0x0028, 0x0010, {2}).US(0x0028, 0x0011, {3}).US(0x0028, 0x0100, {uint16_t(c.bits)});
     w.Bytes(0x7FE0, 0x0010, "OB", ByteBuffer(2));
     ImageDescription d = Describe(LoadBody(w.bytes));
-    EXPECT_EQ(ImageClass(d), c.expected) << c.photometric << " " << c.samples << " " << c.bits;
+    EXPECT_EQ(ClassifyImage(d), c.expected) << c.photometric << " " << c.samples << " " << c.bits;
   }
 }
 
@@ -155,7 +157,7 @@ TEST(ImageClass, TrailingSpaceOfPhotometricIsTrimmed) {
   w.Bytes(0x7FE0, 0x0010, "OW", ByteBuffer(12));
   ImageDescription d = Describe(LoadBody(w.bytes));  // "MONOCHROME2" is padded to "MONOCHROME2 "
   EXPECT_EQ(d.photometric, "MONOCHROME2");
-  EXPECT_EQ(ImageClass(d), 1);
+  EXPECT_EQ(ClassifyImage(d), ImageClass::grayscale);
 }
 
 TEST(ImageClass, NeedsPositiveRowsAndColumns) {
@@ -166,14 +168,14 @@ TEST(ImageClass, NeedsPositiveRowsAndColumns) {
   d.bitsAllocated = 8;
   d.rows = 0;
   d.columns = 3;
-  EXPECT_EQ(ImageClass(d), 0);
+  EXPECT_EQ(ClassifyImage(d), ImageClass::unsupported);
   d.rows = 2;
-  EXPECT_EQ(ImageClass(d), 1);
+  EXPECT_EQ(ClassifyImage(d), ImageClass::grayscale);
   d.columns = -1;
-  EXPECT_EQ(ImageClass(d), 0);
+  EXPECT_EQ(ClassifyImage(d), ImageClass::unsupported);
   d.columns = 3;
   d.pixelData = nullptr;
-  EXPECT_EQ(ImageClass(d), 0);
+  EXPECT_EQ(ClassifyImage(d), ImageClass::unsupported);
 }
 
 TEST(RenderedImageSize, PadsRowsToFourBytesAndAddsHeaders) {

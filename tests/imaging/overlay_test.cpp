@@ -97,7 +97,8 @@ ByteBuffer IconItem(const char* photometric, int bits, const ByteBuffer& pixels)
 bool RenderIcon(const DicomFile& file, ByteBuffer& out) {
   const DicomElement& sequence = file.elements.back();
   ImageDescription icon;
-  if (sequence.items.empty() || !DescribeImage(file, sequence.items[0].elements, icon) || ImageClass(icon) == 0)
+  if (sequence.items.empty() || !DescribeImage(file, sequence.items[0].elements, icon) ||
+      ClassifyImage(icon) == ImageClass::unsupported)
     return false;
   return RenderNativeFrame(file, icon, 0, out);
 }

@@ -42,7 +42,7 @@ TEST(RenderCompressedFrame, RendersWhatThePeerDecodes) {
     ImageDescription interleaved = d;
     interleaved.planarConfiguration = 0;
     ByteBuffer expected;
-    ASSERT_TRUE(RenderFrame(file, interleaved, truth.data(), truth.size(), false, expected)) << source;
+    ASSERT_TRUE(RenderFrame(file, interleaved, truth, false, expected)) << source;
     EXPECT_EQ(bmp, expected) << source;
   }
 }

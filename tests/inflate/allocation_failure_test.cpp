@@ -44,7 +44,7 @@ void InflateBeyondTheAddressSpaceLimit() {
   if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
   try {
     ByteBuffer out;
-    InflateRaw(stream.data(), stream.size(), out);
+    InflateRaw(stream, out);
   } catch (const std::bad_alloc&) {
     std::exit(0);
   }
@@ -62,7 +62,7 @@ TEST(InflateAllocationTest, OutputBeyondAvailableMemoryThrowsBadAlloc) {
 TEST(InflateAllocationTest, BombPatternDecodesToZeros) {
   const ByteBuffer stream = ZeroBomb(4);
   ByteBuffer out;
-  EXPECT_FALSE(InflateRaw(stream.data(), stream.size(), out));  // no end of block
+  EXPECT_FALSE(InflateRaw(stream, out));  // no end of block
   EXPECT_EQ(out.size(), 1 + 258u * (8 + 8 * 4));
   for (uint8_t b : out) ASSERT_EQ(b, 0);
 }

@@ -22,7 +22,7 @@ struct Result {
 
 Result Inflate(const ByteBuffer& in) {
   Result r;
-  r.ok = InflateRaw(in.data(), in.size(), r.out);
+  r.ok = InflateRaw(in, r.out);
   return r;
 }
 
@@ -274,7 +274,7 @@ TEST(InflateTest, OutputAlreadyHoldingBytesIsNotPartOfTheWindow) {
   for (const BitCase& c : BitCases()) {
     if (c.name != std::string("distance past the output") && c.name != std::string("distance 1, length 258")) continue;
     ByteBuffer out = {'m', 'e', 't', 'a'};
-    const bool ok = InflateRaw(c.stream.data(), c.stream.size(), out);
+    const bool ok = InflateRaw(c.stream, out);
     EXPECT_EQ(ok, c.ok) << c.name;
     EXPECT_EQ(Text(out), "meta" + c.out) << c.name;
   }
@@ -302,7 +302,7 @@ TEST(InflateTest, OutputBudgetStopsAtItsEdge) {
     SCOPED_TRACE(c.name);
     for (size_t budget : {data.size() + 1, data.size(), data.size() - 1, size_t(65536), size_t(1)}) {
       ByteBuffer out{1, 2, 3};
-      const InflateStatus status = InflateRaw(c.stream.data(), c.stream.size(), out, budget);
+      const InflateStatus status = InflateRaw(c.stream, out, budget);
       if (budget >= data.size()) {
         EXPECT_EQ(status, InflateStatus::complete) << budget;
         EXPECT_EQ(out.size(), 3 + data.size());
@@ -317,5 +317,5 @@ TEST(InflateTest, OutputBudgetStopsAtItsEdge) {
   }
   const ByteBuffer stream = deflate_streams::DeflateRaw(data, 6);
   ByteBuffer out;
-  EXPECT_EQ(InflateRaw(stream.data(), stream.size() / 2, out, data.size()), InflateStatus::damaged);
+  EXPECT_EQ(InflateRaw(std::span(stream).first(stream.size() / 2), out, data.size()), InflateStatus::damaged);
 }

@@ -15,7 +15,7 @@ namespace {
 
 void ExpectSameAsReference(const ByteBuffer& stream, const char* kind, int i) {
   ByteBuffer ours, theirs;
-  const bool ok = InflateRaw(stream.data(), stream.size(), ours);
+  const bool ok = InflateRaw(stream, ours);
   const bool reference = reference::Inflate(stream.data(), stream.size(), theirs);
   ASSERT_EQ(ok, reference) << kind << ' ' << i;
   ASSERT_TRUE(ours == theirs) << kind << ' ' << i << ": " << ours.size() << " vs " << theirs.size();

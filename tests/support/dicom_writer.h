@@ -121,4 +121,30 @@ inline ByteBuffer Concat(ByteBuffer a, const ByteBuffer& b) {
   return a;
 }
 
+// `size` bytes counting up from `first` (wrapping), so that any misplaced byte shows.
+inline ByteBuffer Filled(size_t size, uint8_t first) {
+  ByteBuffer b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = uint8_t(first + i);
+  return b;
+}
+
+// Encapsulated pixel data: a Basic Offset Table item with `offsets`, then one item per fragment.
+inline void EncapsulatedPixelData(Writer& w, const std::vector<uint32_t>& offsets,
+                                  const std::vector<ByteBuffer>& fragments) {
+  w.Header(0x7FE0, 0x0010, "OB", kUndefined);
+  w.Item(uint32_t(offsets.size() * 4));
+  for (uint32_t o : offsets) w.U32(o);
+  for (const ByteBuffer& f : fragments) w.Item(uint32_t(f.size())).Raw(f);
+  w.SequenceEnd();
+}
+
+// A file of `frames` frames (NumberOfFrames) in `syntax` holding that encapsulated pixel data.
+inline ByteBuffer EncapsulatedFile(const std::string& syntax, int frames, const std::vector<uint32_t>& offsets,
+                                   const std::vector<ByteBuffer>& fragments, bool bigEndian = false) {
+  Writer w(true, bigEndian);
+  w.Text(0x0028, 0x0008, "IS", std::to_string(frames));
+  EncapsulatedPixelData(w, offsets, fragments);
+  return Concat(Preamble(syntax), w.bytes);
+}
+
 }  // namespace testing_dicom
