@@ -15,6 +15,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev zlib1g-dev libcharls-dev
   dcmtk libgdcm-tools libopenjp2-tools
   doublecmd-gtk xvfb xdotool xclip time bc
+  qemu-user g++-multilib python3-pydicom python3-numpy ccache
 )
 
 need=()
