@@ -12,7 +12,7 @@ bool IsDecodableTransferSyntax(const DicomFile& file) {
 }
 
 DecodeStatus DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry,
-                                   const std::vector<FragmentSpan>& frame, ByteBuffer& out) {
+                                   const std::vector<FragmentSpan>& frame, ByteBuffer& out, StreamSamples* declared) {
   // A frame over the budget is refused before its fragments are gathered.
   if (!WithinDecodeBudget(
           PictureBytes(geometry.rows, geometry.columns, geometry.samplesPerPixel, geometry.bitsAllocated / 8))) {
@@ -39,7 +39,7 @@ DecodeStatus DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& g
   const TransferSyntax* syntax = FindTransferSyntax(file.transferSyntax);
   switch (syntax ? syntax->decoder : PixelDecoder::none) {
     case PixelDecoder::rle: return DecodeRleLossless(stream, geometry, out);
-    case PixelDecoder::jpeg2000: return DecodeJpeg2000(stream, geometry, out);
+    case PixelDecoder::jpeg2000: return DecodeJpeg2000(stream, geometry, out, declared);
     case PixelDecoder::jpegLs: return DecodeJpegLs(stream, geometry, out);
     case PixelDecoder::losslessJpeg: return DecodeLosslessJpeg(stream, geometry, out);
     case PixelDecoder::none: break;

@@ -17,5 +17,7 @@ bool IsDecodableTransferSyntax(const DicomFile& file);
 // syntax into `out` (empty on entry). overBudget for a frame past the decode budget,
 // fragmentOutsideFile when a fragment reaches past the file's bytes, fileReadFailed when they cannot
 // be read again, else the decoder's status; on anything but `ok`, `out` is to be discarded.
+// `declared`, when given, receives what the stream says of its samples (see StreamSamples).
 DecodeStatus DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry,
-                                   const std::vector<FragmentSpan>& frame, ByteBuffer& out);
+                                   const std::vector<FragmentSpan>& frame, ByteBuffer& out,
+                                   StreamSamples* declared = nullptr);

@@ -130,9 +130,18 @@ class DataReader {
   Open* open_ = nullptr;
 };
 
-// Loads a PS3.10 file or a bare data set: reads it whole, parses the meta group and data set.
-// False when the file is not recognised or yields no element.
-bool LoadDicomFile(const std::u16string& path, DicomFile& file);
+// How the open reads the file: the first read at a new place takes `firstRead` bytes (a header is
+// often followed by a value passed over), reading on from there doubles up to `longestRead`. The
+// listing never depends on them; tests make them small to put values across the ends of reads.
+struct LoadOptions {
+  uint64_t firstRead = uint64_t(4) << 10;
+  uint64_t longestRead = uint64_t(1) << 20;
+};
+
+// Loads a PS3.10 file or a bare data set: parses the meta group and data set, reading what the
+// parse needs and leaving bulk values in the file. False when the file is not recognised or
+// yields no element.
+bool LoadDicomFile(const std::u16string& path, DicomFile& file, const LoadOptions& options = {});
 
 // Loads from bytes already in memory (the loader's steps after the read); fileSize is set by the caller.
 bool LoadDicomBytes(DicomFile& file);

@@ -25,10 +25,8 @@ constexpr size_t kMaxInflatedBytes = size_t(256) << 20;
 // least compressing, add 5 bytes in 65,535.
 constexpr uint64_t kMaxDeflatedRead = uint64_t(kMaxInflatedBytes) + uint64_t(kMaxInflatedBytes) / 8;
 
-// The first read at a new place is small, since a header is often followed by a value passed
-// over; reading on from there doubles up to 1 MiB.
-constexpr uint64_t kFirstRead = uint64_t(4) << 10;
-constexpr uint64_t kLongestRead = uint64_t(1) << 20;
+// The largest gap between what is held and a read ahead of it that is read along with it.
+constexpr uint64_t kLargestHoleFilled = uint64_t(64) << 10;
 
 // The one defined term that selects the code page (PS3.3 C.12.1.1.2): the first value, or,
 // when it is empty, everything after the first backslash.
@@ -61,7 +59,12 @@ bool LoadData(DicomFile& file);
 // values.
 class DataLoader {
  public:
-  DataLoader(DicomFile& file, platform::FileReader& in) : file_(file), in_(in) {}
+  DataLoader(DicomFile& file, platform::FileReader& in, const LoadOptions& options)
+      : file_(file),
+        in_(in),
+        firstRead_(std::max<uint64_t>(options.firstRead, 1)),
+        longestRead_(std::max(options.longestRead, firstRead_)),
+        nextRead_(firstRead_) {}
 
   void Fetch(uint64_t position, uint64_t count) {
     const uint64_t size = file_.dataSize;
@@ -79,10 +82,17 @@ class DataLoader {
         // Behind the last run: the parse moves forward only, so this is a value it looks back
         // at; read it without keeping it apart from the run order.
         return;
+      } else {
+        // Ahead of the last run. The bytes between were not let go (those the parse passed over
+        // end at resumeAt_): they are read too when they are few, so that a look ahead of the
+        // parse, such as at a VR before its header is read, leaves no hole the parse would then
+        // read across.
+        const uint64_t resume = std::max(lastEnd, resumeAt_);
+        if (position >= resume && position - resume <= kLargestHoleFilled) from = resume;
       }
     }
     const bool extends = !runs.empty() && from == runs.back().position + runs.back().length;
-    nextRead_ = extends ? std::min(nextRead_ * 2, kLongestRead) : kFirstRead;
+    nextRead_ = extends ? std::min(nextRead_ * 2, longestRead_) : firstRead_;
     uint64_t want = std::max(position + count - from, nextRead_);
     want = std::min(want, size - from);
     ByteBuffer& bytes = file_.bytes;
@@ -122,7 +132,8 @@ class DataLoader {
     }
     if (runs.back().length == 0) runs.pop_back();
     if (!runs.empty() && runs.size() >= 2 && runs[runs.size() - 2].length == 0) runs.erase(runs.end() - 2);
-    nextRead_ = kFirstRead;
+    resumeAt_ = to;
+    nextRead_ = firstRead_;
   }
 
   bool Changed() const { return changed_; }
@@ -130,14 +141,17 @@ class DataLoader {
  private:
   DicomFile& file_;
   platform::FileReader& in_;
-  uint64_t nextRead_ = kFirstRead;
+  const uint64_t firstRead_;
+  const uint64_t longestRead_;
+  uint64_t nextRead_;
+  uint64_t resumeAt_ = 0;
   bool changed_ = false;
 };
 
 void DataLoaderFetch(DataLoader& loader, uint64_t position, uint64_t count) { loader.Fetch(position, count); }
 void DataLoaderDrop(DataLoader& loader, uint64_t from, uint64_t to) { loader.Drop(from, to); }
 
-bool LoadDicomFile(const std::u16string& path, DicomFile& file) {
+bool LoadDicomFile(const std::u16string& path, DicomFile& file, const LoadOptions& options) {
   file = DicomFile();
   platform::FileReader in;
   if (!in.Open(path)) return false;
@@ -145,11 +159,11 @@ bool LoadDicomFile(const std::u16string& path, DicomFile& file) {
   file.source = DataSource{path, in.Size(), in.LastWriteStamp()};
   file.fileSize = in.Size();
   file.dataSize = in.Size();
-  DataLoader loader(file, in);
+  DataLoader loader(file, in, options);
   file.loader = &loader;
   bool loaded = false;
   try {
-    loader.Fetch(0, kFirstRead);
+    loader.Fetch(0, std::max<uint64_t>(options.firstRead, 1));
     loaded = !file.runs.empty() && LoadData(file);
   } catch (...) {
     file.loader = nullptr;

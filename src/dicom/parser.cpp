@@ -40,9 +40,14 @@ class Input {
                      : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
   }
   // The parse has located a value (or a fragment) of `length` bytes and passes over it: the open
-  // keeps its first `keep` bytes and leaves the rest in the file.
+  // keeps its first `keep` bytes and leaves the rest in the file. The kept bytes are read here,
+  // wherever they lie against the reads so far: the parse itself reads only headers, so a value
+  // that runs past the end of the last read would otherwise keep only the part that read held.
   void PassOver(uint64_t valueOffset, uint64_t length, uint64_t keep) {
-    if (file_.loader && length > keep) DataLoaderDrop(*file_.loader, valueOffset + keep, valueOffset + length);
+    if (!file_.loader) return;
+    const uint64_t kept = std::min(length, keep);
+    if (kept > 0 && valueOffset < Size()) DataLoaderFetch(*file_.loader, valueOffset, kept);
+    if (length > keep) DataLoaderDrop(*file_.loader, valueOffset + keep, valueOffset + length);
   }
 
  private:
@@ -77,8 +82,8 @@ bool IsTextVr(const DicomElement& e) {
 
 void PassOverValue(Input& in, const DicomElement& e) {
   const bool text = IsTextVr(e);
-  if (e.length > (text ? kKeptTextValue : kKeptBinaryValue))
-    in.PassOver(e.valueOffset, e.length, text ? kKeptTextHead : kKeptBinaryHead);
+  const bool whole = e.length <= (text ? kKeptTextValue : kKeptBinaryValue);
+  in.PassOver(e.valueOffset, e.length, whole ? e.length : text ? kKeptTextHead : kKeptBinaryHead);
 }
 
 // The file holds one warning. Within one stopped parse, some messages replace an earlier one and
@@ -174,7 +179,7 @@ bool ParseFragments(DicomFile& file, Input& r, DicomElement& e, uint64_t& positi
       ok = false;
     }
     e.fragments.push_back(FragmentSpan{p, length});
-    if (length > kKeptFragment) r.PassOver(p, length, kKeptFragmentHead);
+    r.PassOver(p, length, length > kKeptFragment ? kKeptFragmentHead : length);
     p += length;
     if (!ok) break;
   }
@@ -324,6 +329,12 @@ bool ParseRun(DicomFile& file, uint64_t& position, uint64_t end, std::vector<Dic
     if (e.undefinedLength) e.length = uint32_t(position - valueOffset);
     list.push_back(std::move(e));
     if (!ok) return false;
+  }
+  if (position < end && mode.metaGroupOnly) {
+    // 1 to 7 bytes after the meta group are the data set's, not a cut header of the group: a
+    // deflated data set may be that short (an empty one is 2 bytes), and an encoded one judges
+    // them itself.
+    return true;
   }
   if (position < end && run != Run::undefinedItem) {
     // 1 to 7 bytes: too few for an element header (a file cut inside one). In an item of

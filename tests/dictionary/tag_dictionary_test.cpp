@@ -22,19 +22,20 @@ struct GroupCount {
   size_t rows;
 };
 
-// Rows per group of the registry as generated from DCMTK's dicom.dic (PS3.6 2022b), in tag order.
+// Rows per group of the registry as generated from DCMTK's dicom.dic (PS3.6 2022b), in tag order:
+// the command group of PS3.7 first, then the data elements of PS3.6 with the NDE group 0014.
 constexpr GroupCount kGroupCounts[] = {
-    {0x0002, 22},  {0x0004, 19},  {0x0006, 1},   {0x0008, 217}, {0x0010, 76},  {0x0012, 24},  {0x0014, 3},
-    {0x0016, 110}, {0x0018, 872}, {0x0020, 378}, {0x0022, 174}, {0x0024, 101}, {0x0028, 237}, {0x0032, 30},
-    {0x0034, 12},  {0x0038, 30},  {0x003A, 45},  {0x0040, 328}, {0x0042, 6},   {0x0044, 25},  {0x0046, 89},
-    {0x0048, 33},  {0x0050, 17},  {0x0052, 26},  {0x0054, 81},  {0x0060, 7},   {0x0062, 21},  {0x0064, 8},
-    {0x0066, 68},  {0x0068, 75},  {0x006A, 16},  {0x0070, 187}, {0x0072, 124}, {0x0074, 74},  {0x0076, 23},
-    {0x0078, 18},  {0x0080, 13},  {0x0082, 24},  {0x0088, 7},   {0x0100, 4},   {0x0400, 27},  {0x2000, 21},
-    {0x2010, 26},  {0x2020, 11},  {0x2030, 2},   {0x2040, 12},  {0x2050, 3},   {0x2100, 10},  {0x2110, 4},
-    {0x2120, 3},   {0x2130, 9},   {0x2200, 16},  {0x3002, 25},  {0x3004, 24},  {0x3006, 56},  {0x3008, 96},
-    {0x300A, 609}, {0x300C, 49},  {0x300E, 4},   {0x3010, 147}, {0x4000, 2},   {0x4008, 28},  {0x4FFE, 1},
-    {0x5000, 26},  {0x5200, 2},   {0x5400, 7},   {0x5600, 2},   {0x6000, 40},  {0x7F00, 5},   {0x7FE0, 8},
-    {0xFFFA, 1},   {0xFFFC, 1},   {0xFFFE, 3},   {0xFFFF, 1},
+    {0x0000, 46},  {0x0002, 22},  {0x0004, 19},  {0x0006, 1},   {0x0008, 217}, {0x0010, 76},  {0x0012, 24},
+    {0x0014, 194}, {0x0016, 110}, {0x0018, 872}, {0x0020, 378}, {0x0022, 174}, {0x0024, 101}, {0x0028, 237},
+    {0x0032, 30},  {0x0034, 12},  {0x0038, 30},  {0x003A, 45},  {0x0040, 328}, {0x0042, 6},   {0x0044, 25},
+    {0x0046, 89},  {0x0048, 33},  {0x0050, 17},  {0x0052, 26},  {0x0054, 81},  {0x0060, 7},   {0x0062, 21},
+    {0x0064, 8},   {0x0066, 68},  {0x0068, 75},  {0x006A, 16},  {0x0070, 187}, {0x0072, 124}, {0x0074, 74},
+    {0x0076, 23},  {0x0078, 18},  {0x0080, 13},  {0x0082, 24},  {0x0088, 7},   {0x0100, 4},   {0x0400, 27},
+    {0x2000, 21},  {0x2010, 26},  {0x2020, 11},  {0x2030, 2},   {0x2040, 12},  {0x2050, 3},   {0x2100, 10},
+    {0x2110, 4},   {0x2120, 3},   {0x2130, 9},   {0x2200, 16},  {0x3002, 25},  {0x3004, 24},  {0x3006, 56},
+    {0x3008, 96},  {0x300A, 609}, {0x300C, 49},  {0x300E, 4},   {0x3010, 147}, {0x4000, 2},   {0x4008, 28},
+    {0x4FFE, 1},   {0x5000, 26},  {0x5200, 2},   {0x5400, 7},   {0x5600, 2},   {0x6000, 40},  {0x7F00, 5},
+    {0x7FE0, 8},   {0xFFFA, 1},   {0xFFFC, 1},   {0xFFFE, 3},   {0xFFFF, 1},
 };
 
 TEST(TagDictionaryTest, TableHoldsEveryRowOfEveryGroupInTagOrder) {
@@ -117,7 +118,12 @@ constexpr TagCase kTagCases[] = {
     {0x0008, 0x0000, nullptr, "GenericGroupLength"},
     {0x6002, 0x0000, nullptr, "GenericGroupLength"},
     {0x0008, 0x0002, nullptr, "Unknown"},
-    {0x0000, 0x0000, nullptr, "GenericGroupLength"},
+    {0x0000, 0x0000, "UL", "CommandGroupLength"},
+    {0x0000, 0x0902, "LO", "ErrorComment"},
+    {0x0000, 0x51B0, "US", "Overlays"},  // retired
+    {0x0014, 0x0025, "ST", "ComponentManufacturingProcedure"},
+    {0x0014, 0x3050, "OB", "DarkCurrentCounts"},
+    {0x0014, 0x0023, "ST", "CADFileFormat"},  // retired
     {0xFFFE, 0xFFFF, nullptr, "Unknown"},
 };
 
@@ -224,10 +230,9 @@ TEST(TagDictionaryTest, RowsAgreeWithTheRegistryListing) {
       }
     }
   }
-  // The registry's command group (DICOM PS3.7) and rows of other standards stay out.
-  EXPECT_EQ(LookupTag(0x0000, 0x0000), nullptr);
+  // Rows of other standards outside the NDE group stay out.
   EXPECT_EQ(LookupTag(0x0008, 0x0101), nullptr);  // ExtendedCodeValue, a DICOS row
-  EXPECT_EQ(LookupTag(0x0014, 0x3050), nullptr);  // DarkCurrentCounts, a DICONDE row
+  EXPECT_EQ(LookupTag(0x4010, 0x0001), nullptr);  // a DICOS row
   // 7FE0 is pixel data, not an instance of the 7Fxx variable pixel data groups.
   EXPECT_EQ(LookupTag(0x7FE0, 0x0011), nullptr);
   EXPECT_STREQ(LookupTag(0x7F10, 0x0011)->keyword, "VariableNextDataGroup");

@@ -70,3 +70,34 @@ TEST(RenderCompressedFrame, FragmentPastTheFileEndFails) {
   ByteBuffer bmp;
   EXPECT_FALSE(RenderCompressedFrame(file, d, frame, bmp));
 }
+
+// JPEG 2000 codestreams whose signedness differs from Pixel Representation at the precision of
+// Bits Stored: the samples are the stored bits. Our two OpenJPEG-made streams render exactly as a
+// native file of the true values; pydicom's public sample, signed CT in a stream declared unsigned,
+// has its air (-2000) black under the file's window of 40/100, not white.
+TEST(RenderCompressedFrame, Jpeg2000SignednessDifferentFromTheDataSetIsReadFromTheStoredBits) {
+  for (const char* name : {"signed_stream_unsigned13", "unsigned_stream_signed12"}) {
+    const std::string base = std::string("imaging/j2k_signedness/") + name;
+    DicomFile file = LoadData(base + ".dcm");
+    DicomFile truthFile = LoadData(base + "_truth.dcm");
+    ImageDescription d, truth;
+    ASSERT_TRUE(DescribeImage(file, file.elements, d)) << name;
+    ASSERT_TRUE(DescribeImage(truthFile, truthFile.elements, truth)) << name;
+    const std::vector<FragmentSpan> frame(d.pixelData->fragments.begin() + 1, d.pixelData->fragments.end());
+    ByteBuffer bmp, expected;
+    ASSERT_TRUE(RenderCompressedFrame(file, d, frame, bmp)) << name;
+    ASSERT_TRUE(RenderNativeFrame(truthFile, truth, 0, expected)) << name;
+    EXPECT_EQ(bmp, expected) << name;
+  }
+  DicomFile file = LoadData("imaging/j2k_signedness/pydicom_pixelrep_mismatch.dcm");
+  ImageDescription d;
+  ASSERT_TRUE(DescribeImage(file, file.elements, d));
+  ASSERT_EQ(d.pixelRepresentation, 1);
+  const std::vector<FragmentSpan> frame(d.pixelData->fragments.begin() + 1, d.pixelData->fragments.end());
+  ByteBuffer bmp;
+  ASSERT_TRUE(RenderCompressedFrame(file, d, frame, bmp));
+  const auto rows = imaging_test::BitmapRows(bmp);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().front(), 0) << "the corner, air at -2000, is black";
+  EXPECT_EQ(rows.back().back(), 0);
+}

@@ -11,6 +11,7 @@
 #include "dicom/dicom_file.h"
 #include "dicom/inflate.h"
 #include "support/dicom_writer.h"
+#include "support/temp_files.h"
 
 namespace {
 
@@ -167,3 +168,40 @@ TEST(DeflatedFileTest, DamagedStreamWarningNamesAnEarlierStopOfTheParse) {
 }
 
 }  // namespace
+
+// Streams of a few bytes, shorter than the 8 of an element header, are complete data sets too:
+// an empty one (2 bytes) and short elements, as zlib writes them with fixed and stored blocks.
+// Loaded whole or from the file, none is called damaged.
+TEST(DeflatedFileTest, AShortStreamThatInflatesCompletelyIsNotDamaged) {
+  struct Case {
+    const char* name;
+    ByteBuffer dataSet;
+    int level;
+    int strategy;
+  };
+  const ByteBuffer modality = {0x08, 0x00, 0x60, 0x00, 'C', 'S', 0x02, 0x00, 'C', 'T'};
+  const ByteBuffer zeros = {0x00, 0x00, 0x00, 0x00, 'U', 'L', 0x00, 0x00};
+  const Case cases[] = {
+      {"empty data set", {}, 9, Z_DEFAULT_STRATEGY},
+      {"empty data set, stored", {}, 0, Z_DEFAULT_STRATEGY},
+      {"one element of repeated bytes", zeros, 9, Z_FIXED},
+      {"one short element", modality, 9, Z_FIXED},
+      {"one short element, stored", modality, 0, Z_DEFAULT_STRATEGY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteBuffer stream = deflate_streams::DeflateRaw(c.dataSet, c.level, c.strategy);
+    const ByteBuffer bytes = testing_dicom::Concat(testing_dicom::Preamble("1.2.840.10008.1.2.1.99"), stream);
+    DicomFile whole;
+    whole.bytes = bytes;
+    whole.fileSize = bytes.size();
+    ASSERT_TRUE(LoadDicomBytes(whole));
+    EXPECT_EQ(whole.warning, u"") << stream.size() << " bytes";
+    EXPECT_EQ(whole.elements.size(), c.dataSet.empty() ? 0u : 1u);
+    const auto path = testing_files::WriteTemp("short_deflate.dcm", bytes);
+    DicomFile lazy;
+    ASSERT_TRUE(LoadDicomFile(testing_files::U16(path), lazy));
+    EXPECT_EQ(lazy.warning, u"");
+    EXPECT_EQ(lazy.elements.size(), whole.elements.size());
+  }
+}

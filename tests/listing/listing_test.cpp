@@ -299,3 +299,18 @@ TEST(TagsText, NonAsciiNamesBecomeTheirUtf8Sequence) {
 }
 
 }  // namespace
+
+// In an implicit VR data set the dictionary gives names and VRs: the command group (PS3.7 E.1)
+// and the NDE group 0014 are in it as the registry has them.
+TEST(TagsText, CommandAndNdeGroupsAreNamed) {
+  Writer w(false);
+  w.Text(0x0000, 0x0902, "LO", "Refused");
+  w.Text(0x0008, 0x0060, "CS", "OT");
+  w.Text(0x0014, 0x0025, "ST", "Cast, then machined");
+  const std::u16string text = TagsText(LoadBytes(Concat(Preamble("1.2.840.10008.1.2"), w.bytes)), u"p");
+  for (std::u16string_view line : {
+           u"(0000,0902) LO      8  ErrorComment                           : Refused",
+           u"(0014,0025) ST     20  ComponentManufacturingProcedure        : Cast, then machined",
+       })
+    EXPECT_NE(text.find(line), std::u16string::npos) << std::string(line.begin(), line.end());
+}

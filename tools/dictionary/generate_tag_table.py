@@ -7,8 +7,10 @@ Two sources are read:
    Debian package libdcmtk17, /usr/share/libdcmtk17/dicom.dic; version 3.6.7 holds PS3.6 2022b).
    One tab-separated line per element: (gggg,eeee), VR, keyword, VM, version. Only the
    registry's own rows are taken: versions "DICOM" and "DICOM/retired" of the generated part of
-   the file (up to its private-creator section), without the command group 0000, which belongs to
-   DICOM PS3.7. Retired keywords lose DCMTK's "RETIRED_" prefix. DCMTK writes the registry's
+   the file (up to its private-creator section), with the command group 0000 (DICOM PS3.7 E.1, whose
+   elements a file may carry and every peer names), and the rows of group 0014 that DCMTK marks
+   "DICOM/DICONDE" (the industrial NDE attributes, part of PS3.6 since 2011; DCMTK keeps its other
+   DICONDE and DICOS rows, outside the registry, in that version too). Retired keywords lose DCMTK's "RETIRED_" prefix. DCMTK writes the registry's
    multiple-choice VRs as lower-case codes; each row carries one VR and the choice it was taken
    from:
        xs  "US or SS"         ->  US
@@ -88,14 +90,12 @@ def read_dcmtk(text):
         if len(fields) != 5:
             sys.exit(f"line {number}: expected 5 fields, found {len(fields)}")
         tag, vr, keyword, _vm, version = fields
-        if version not in ("DICOM", "DICOM/retired"):
-            continue  # DICONDE and DICOS rows are not part of the registry
         m = DIC_TAG.match(tag)
         if not m:
             sys.exit(f"line {number}: cannot read tag {tag}")
         group = int(m.group(1), 16)
-        if group == 0x0000:
-            continue
+        if version not in ("DICOM", "DICOM/retired") and not (version == "DICOM/DICONDE" and group == 0x0014):
+            continue  # other DICONDE and DICOS rows are not part of the registry
         if m.group(2) and group not in REPEATING_BASES:
             sys.exit(f"line {number}: unexpected repeating group {tag}")
         choice = None

@@ -14,6 +14,14 @@ struct FrameGeometry {
   int32_t bitsAllocated;
 };
 
+// The samples as the stream itself declares them, where its format says (JPEG 2000's SIZ: the first
+// component's precision and signedness); a precision of 0 where it does not. The caller compares
+// them with the data set's Bits Stored and Pixel Representation.
+struct StreamSamples {
+  int32_t precision = 0;
+  bool isSigned = false;
+};
+
 // One enumeration for every codec so that the dispatch can hand any decoder's reason on. Each codec
 // adds its own reasons in its own block; the shared ones come first.
 enum class DecodeStatus : uint8_t {

@@ -1,15 +1,17 @@
 // ISO/IEC 15444-1: one frame from a codestream or a JP2 file, checked against the frame the caller expects.
+#include "codecs/jpeg2000/decode_jpeg2000.h"
+
 #include <cstdint>
 #include <span>
 
 #include "base/decode_budget.h"
-#include "codecs/jpeg2000/decode_jpeg2000.h"
 #include "codecs/jpeg2000/codestream.h"
 #include "codecs/jpeg2000/reconstruction.h"
 #include "codecs/jpeg2000/tile_decode.h"
 #include "codecs/jpeg2000/workers.h"
 
-DecodeStatus DecodeJpeg2000(std::span<const uint8_t> stream, const FrameGeometry& geometry, ByteBuffer& out) {
+DecodeStatus DecodeJpeg2000(std::span<const uint8_t> stream, const FrameGeometry& geometry, ByteBuffer& out,
+                            StreamSamples* declared) {
   using namespace jpeg2000;
   const int64_t sampleBytes = geometry.bitsAllocated / 8;
   if (geometry.rows < 0 || geometry.columns < 0 || geometry.samplesPerPixel < 0 || sampleBytes <= 0)
@@ -21,6 +23,7 @@ DecodeStatus DecodeJpeg2000(std::span<const uint8_t> stream, const FrameGeometry
   if (DecodeStatus status = ParseCodestream(stream, cs); status != DecodeStatus::ok) return status;
   if (cs.width != geometry.columns || cs.height != geometry.rows || cs.csiz != geometry.samplesPerPixel)
     return DecodeStatus::geometryMismatch;
+  if (declared) *declared = StreamSamples{cs.components[0].precision, cs.components[0].isSigned};
   // Tiles are decoded one at a time, every component of one as 32-bit coefficients: held to the
   // budget too, so a single-tile frame is at most 64 Mi samples.
   const int64_t tileColumns = cs.xtsiz < cs.width ? cs.xtsiz : cs.width;

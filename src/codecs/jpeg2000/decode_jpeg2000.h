@@ -9,4 +9,6 @@
 
 // ISO/IEC 15444-1 (JPEG 2000 Part 1), codestream or JP2 file. Answers the first reason the stream or the
 // geometry is refused.
-DecodeStatus DecodeJpeg2000(std::span<const uint8_t> stream, const FrameGeometry& geometry, ByteBuffer& out);
+// `declared`, when given, receives the first component's precision and signedness from the SIZ marker.
+DecodeStatus DecodeJpeg2000(std::span<const uint8_t> stream, const FrameGeometry& geometry, ByteBuffer& out,
+                            StreamSamples* declared = nullptr);
