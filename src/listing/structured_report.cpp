@@ -102,8 +102,8 @@ std::u16string WrongVr(const DicomElement& e) {
 // the parser could not type still holds what the writer meant.
 bool IsTextLike(const DicomElement& e) {
   if (e.vr[0] == 0 || e.HasVr("UN")) return true;
-  for (const char* vr : {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UI",
-                         "UR", "UT"})
+  for (const char* vr :
+       {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UI", "UR", "UT"})
     if (e.HasVr(vr)) return true;
   return false;
 }
@@ -277,9 +277,9 @@ std::u16string TemporalText(const DicomFile& file, const Elements& item) {
     const char16_t* label;
   };
   bool any = false;
-  for (const Reference& r : {Reference{kReferencedSamplePositions, u"sample positions"},
-                             Reference{kReferencedTimeOffsets, u"time offsets"},
-                             Reference{kReferencedDateTime, u"date-times"}}) {
+  for (const Reference& r :
+       {Reference{kReferencedSamplePositions, u"sample positions"}, Reference{kReferencedTimeOffsets, u"time offsets"},
+        Reference{kReferencedDateTime, u"date-times"}}) {
     const DicomElement* e = Find(item, r.tag);
     if (!e) continue;
     any = true;
@@ -473,7 +473,8 @@ std::u16string Joined(std::initializer_list<std::u16string> parts, std::u16strin
 void AppendHead(const DicomFile& file, std::u16string& text) {
   const Elements& top = file.elements;
   text += u"Title      : " + CodeText(file, top, kConceptNameCodeSequence, true) + u"\r\n";
-  if (const DicomElement* sopClass = Find(top, kSopClassUid)) text += u"Document   : " + ValueText(file, *sopClass) + u"\r\n";
+  if (const DicomElement* sopClass = Find(top, kSopClassUid))
+    text += u"Document   : " + ValueText(file, *sopClass) + u"\r\n";
   std::u16string ignored;
   if (const std::vector<SequenceItem>* templates = ItemsOf(top, kContentTemplateSequence, ignored);
       templates && !templates->empty()) {
@@ -485,22 +486,24 @@ void AppendHead(const DicomFile& file, std::u16string& text) {
   std::u16string completion = OptionalText(file, top, kCompletionFlag);
   const std::u16string description = OptionalText(file, top, kCompletionFlagDescription);
   if (!description.empty()) completion += u" (" + description + u")";
-  AppendHeadLine(text, u"Status     : ",
-                 Joined({completion, OptionalText(file, top, kVerificationFlag), OptionalText(file, top, kPreliminaryFlag)},
-                        u", "));
+  AppendHeadLine(
+      text, u"Status     : ",
+      Joined({completion, OptionalText(file, top, kVerificationFlag), OptionalText(file, top, kPreliminaryFlag)},
+             u", "));
   if (const std::vector<SequenceItem>* observers = ItemsOf(top, kVerifyingObserverSequence, ignored)) {
     for (const SequenceItem& observer : *observers) {
       const Elements& o = observer.elements;
-      AppendHeadLine(text, u"Verifier   : ",
-                     Joined({OptionalText(file, o, kVerifyingObserverName), OptionalText(file, o, kVerifyingOrganization),
-                             ReadableDateTime(OptionalText(file, o, kVerificationDateTime))},
-                            u", "));
+      AppendHeadLine(
+          text, u"Verifier   : ",
+          Joined({OptionalText(file, o, kVerifyingObserverName), OptionalText(file, o, kVerifyingOrganization),
+                  ReadableDateTime(OptionalText(file, o, kVerificationDateTime))},
+                 u", "));
     }
   }
-  AppendHeadLine(text, u"Content    : ",
-                 Joined({ReadableDate(OptionalText(file, top, kContentDate)),
-                         ReadableTime(OptionalText(file, top, kContentTime))},
-                        u" "));
+  AppendHeadLine(
+      text, u"Content    : ",
+      Joined({ReadableDate(OptionalText(file, top, kContentDate)), ReadableTime(OptionalText(file, top, kContentTime))},
+             u" "));
   const std::u16string patientId = OptionalText(file, top, kPatientId);
   AppendHeadLine(text, u"Patient    : ",
                  Joined({OptionalText(file, top, kPatientName), patientId.empty() ? u"" : u"ID " + patientId}, u", "));
