@@ -243,3 +243,54 @@ document("cad_report", 4, "1.2.840.10008.5.1.4.1.1.88.50", ("111036", DCM, "Mamm
         by_reference("INFERRED FROM", 1, 2, 1),
     ]),
 ], charset="ISO_IR 100", patient="Müller^Zoë", completion="PARTIAL")
+
+
+# Damaged reports, for the Wine comparison and the fuzz corpora (no dsrdump: it refuses them).
+from pydicom.dataelem import DataElement
+
+
+def save(name, ds):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = ds.SOPClassUID
+    meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    meta.ImplementationClassUID = ROOT + "99"
+    ds.file_meta = meta
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.preamble = b"\0" * 128
+    ds.save_as(name + ".dcm", write_like_original=False)
+
+
+def bare_root(number, children):
+    ds = Dataset()
+    ds.SpecificCharacterSet = "ISO_IR 192"
+    ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.88.33"
+    ds.SOPInstanceUID = ROOT + "2.%d.1" % number
+    ds.PatientName = "Wang^Xiǎolóng"
+    ds.ValueType = "CONTAINER"
+    ds.ConceptNameCodeSequence = Sequence([code("126000", DCM, "Imaging Measurement Report")])
+    ds.ContentSequence = Sequence(children)
+    return ds
+
+
+no_type = item("CONTAINS", "TEXT", ("1", "99Q", "No value type"), TextValue="x")
+del no_type.ValueType
+wrong_vr = item("CONTAINS", "TEXT", ("2", "99Q", "Text as a sequence"))
+wrong_vr.add(DataElement(0x0040A160, "SQ", Sequence([Dataset()])))
+empty_num = item("CONTAINS", "NUM", ("3", "99Q", "Empty measured value"), MeasuredValueSequence=Sequence())
+no_code = item("CONTAINS", "CODE", ("4", "99Q", "Code without item"), ConceptCodeSequence=Sequence())
+nameless = item("CONTAINS", "TEXT", None, TextValue="Grüße, κόσμε")
+nameless.ConceptNameCodeSequence = Sequence()
+save("damaged", bare_root(5, [
+    no_type, wrong_vr, empty_num, no_code, nameless,
+    by_reference("INFERRED FROM", 1, 9, 9),     # nowhere
+    by_reference("INFERRED FROM", 1, 7),        # itself
+    item("CONTAINS", "CONTAINER", ("5", "99Q", "Loop"), [by_reference("INFERRED FROM", 1, 8)]),
+]))
+
+# Forty levels: the parser stops at its nesting limit, the report at its own.
+deepest = text("CONTAINS", ("6", "99Q", "Deepest"), "x")
+for level in range(40):
+    deepest = item("CONTAINS", "CONTAINER", ("7", "99Q", "Level %d" % (40 - level)), [deepest])
+save("deep_tree", bare_root(6, [deepest]))
