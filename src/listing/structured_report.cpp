@@ -474,7 +474,7 @@ void AppendHead(const DicomFile& file, std::u16string& text) {
   const Elements& top = file.elements;
   text += u"Title      : " + CodeText(file, top, kConceptNameCodeSequence, true) + u"\r\n";
   if (const DicomElement* sopClass = Find(top, kSopClassUid))
-    text += u"Document   : " + ValueText(file, *sopClass) + u"\r\n";
+    text += u"SOP class  : " + ValueText(file, *sopClass) + u"\r\n";
   std::u16string ignored;
   if (const std::vector<SequenceItem>* templates = ItemsOf(top, kContentTemplateSequence, ignored);
       templates && !templates->empty()) {

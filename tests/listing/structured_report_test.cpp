@@ -438,7 +438,7 @@ TEST(StructuredReport, HeadNamesTitleFlagsObserversAndKeys) {
   const std::string text = WideToUtf8(report.text);
   EXPECT_EQ(text.substr(0, text.find("\r\n\r\n")),
             "Title      : X-Ray Radiation Dose Report (113701, DCM)\r\n"
-            "Document   : 1.2.840.10008.5.1.4.1.1.88.67\r\n"
+            "SOP class  : 1.2.840.10008.5.1.4.1.1.88.67\r\n"
             "Template   : TID 10011 (DCMR)\r\n"
             "Status     : COMPLETE, VERIFIED\r\n"
             "Verifier   : Roe^Richard^^Dr., Quorlith Hospital, 2026-12-18 11:00:00\r\n"
