@@ -3,6 +3,7 @@
 
 #include "dicom/dicom_file.h"
 #include "listing/listing.h"
+#include "listing/structured_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DicomFile file;
@@ -15,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file.metaElements.empty()) MetaGroupText(file);
   for (const DicomElement& e : file.elements)
     if (e.HasVr("SQ")) SequenceText(file, e);
+  StructuredReport(file);
   return 0;
 }

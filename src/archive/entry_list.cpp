@@ -20,6 +20,7 @@
 #include "imaging/provenance.h"
 #include "imaging/render_frame.h"
 #include "listing/listing.h"
+#include "listing/structured_report.h"
 
 namespace {
 
@@ -364,8 +365,10 @@ void PreproduceEstimatedEntries(ArchiveHandle& handle) {
 
 void BuildEntryList(ArchiveHandle& handle) {
   const DicomFile& file = handle.file;
+  // A structured report's tree cut at its depth limit is also said in Tags.txt's header.
+  StructuredReportText report = StructuredReport(file);
   // Tags.txt holds every line of the Structures listings: each element is formatted once.
-  ListingTexts texts = MakeListingTexts(file, handle.archivePath);
+  ListingTexts texts = MakeListingTexts(file, handle.archivePath, report.cut ? kStructuredReportCutWarning : u"");
   AddTextEntry(handle, u"Tags.txt", texts.tags);
   texts.tags = std::u16string();
   if (!file.metaElements.empty()) AddTextEntry(handle, u"Structures\\FileMetaInformation.txt", texts.metaGroup);
@@ -394,6 +397,9 @@ void BuildEntryList(ArchiveHandle& handle) {
         FormatText(u"Binary\\%04X-%04X_%S.bin", unsigned(e.group), unsigned(e.element), TagKeyword(e.group, e.element)),
         e.valueOffset, e.length);
   }
+
+  if (report.present) AddTextEntry(handle, u"Documents\\StructuredReport.txt", report.text);
+  report = StructuredReportText();
 
   AddPixelDataEntries(handle);
   AddIconPictureEntries(handle);

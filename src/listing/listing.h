@@ -39,10 +39,12 @@ std::u16string MetaGroupText(const DicomFile& file);
 std::u16string SequenceText(const DicomFile& file, const DicomElement& element);
 
 // Tags.txt and the Structures texts of one file with every element formatted once: the meta group
-// listing and each top-level sequence listing are the very lines Tags.txt holds for them.
+// listing and each top-level sequence listing are the very lines Tags.txt holds for them. A
+// `documentWarning` (another text entry that had to stop short) is one more WARNING line in the header.
 struct ListingTexts {
   std::u16string tags;                    // TagsText
   std::u16string metaGroup;               // MetaGroupText; empty without a meta group
   std::vector<std::u16string> sequences;  // SequenceText of each top-level SQ element, in order
 };
-ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archivePath);
+ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archivePath,
+                              std::u16string_view documentWarning = {});

@@ -61,9 +61,15 @@ std::u16string SequenceText(const DicomFile& file, const DicomElement& element) 
   return text;
 }
 
-ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archivePath) {
+ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archivePath,
+                              std::u16string_view documentWarning) {
   ListingTexts texts;
   AppendTagsHeader(file, archivePath, texts.tags);
+  if (!documentWarning.empty()) {
+    texts.tags += u"WARNING    : ";
+    texts.tags += documentWarning;
+    texts.tags += u"\r\n";
+  }
   if (!file.metaElements.empty()) {
     ListElements(file, file.metaElements, 0, texts.metaGroup);
     texts.tags += u"\r\n=== File Meta Information ===\r\n";
