@@ -37,18 +37,63 @@ inline uint8_t ClampTruncate(double t) {
   return uint8_t(t);
 }
 
-double ReadFloat(const uint8_t* p, bool wide, bool bigEndian) {
-  uint8_t bytes[8];
-  const size_t width = wide ? 8 : 4;
-  for (size_t i = 0; i < width; ++i) bytes[i] = bigEndian ? p[width - 1 - i] : p[i];
-  if (wide) {
-    double value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-  }
-  float value;
-  std::memcpy(&value, bytes, sizeof value);
+// Sample k of a frame of float (T float) or double float (T double) values in the given byte order.
+template <typename T>
+double ReadFloat(const uint8_t* samples, size_t k, bool bigEndian) {
+  uint8_t bytes[sizeof(T)];
+  std::memcpy(bytes, samples + k * sizeof(T), sizeof(T));
+  if (bigEndian) std::reverse(bytes, bytes + sizeof(T));
+  T value;
+  std::memcpy(&value, bytes, sizeof(T));
   return double(value);
+}
+
+// The grayscale of one frame of float values. Rescale applies; the tables of a Modality or VOI LUT
+// Sequence index integer values and are not used.
+template <typename T>
+void MapFloats(const ImageDescription& d, const uint8_t* samples, bool bigEndian, uint8_t* pixels, uint64_t stride) {
+  const size_t columns = size_t(d.columns), rows = size_t(d.rows), count = rows * columns;
+  const double slope = d.rescaleSlope, intercept = d.rescaleIntercept;
+  auto value = [&](size_t k) { return ReadFloat<T>(samples, k, bigEndian) * slope + intercept; };
+  const uint8_t flip = d.photometric == "MONOCHROME1" ? 255 : 0;
+
+  // NaN and the infinities have no place on a window or in a value range: they are drawn black.
+  const bool sigmoid = d.hasWindow && d.voiFunction == VoiFunction::sigmoid;
+  double low = 0, high = 0;
+  if (d.hasWindow) {
+    // PS3.3 C.11.2.1.3.2: LINEAR_EXACT, also where the file says LINEAR. The half-unit terms of
+    // LINEAR (C.11.2.1.2.1) place integer stored values; on floats they would move a window of
+    // centre 0.5 and width 1 over [0, 1] values to a threshold at 0.
+    low = d.windowCenter - d.windowWidth / 2;
+    high = d.windowCenter + d.windowWidth / 2;
+  } else {
+    low = 1e300;
+    high = -1e300;
+    for (size_t k = 0; k < count; ++k) {
+      const double v = value(k);
+      if (!std::isfinite(v)) continue;
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  }
+  double divisor = high - low;
+  if (!(divisor > 0)) divisor = 1;
+
+  size_t k = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    uint8_t* row = pixels + (rows - 1 - r) * stride;
+    for (size_t c = 0; c < columns; ++c, ++k) {
+      const double v = value(k);
+      if (!std::isfinite(v)) {
+        row[c] = 0;
+      } else if (sigmoid) {
+        // PS3.3 C.11.2.1.3.1, cut to its integer part as for integer samples.
+        row[c] = uint8_t(ClampTruncate(255 / (1 + std::exp(-4 * (v - d.windowCenter) / d.windowWidth))) ^ flip);
+      } else {
+        row[c] = uint8_t(ClampRound((v - low) / divisor * 255) ^ flip);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -98,58 +143,24 @@ bool RenderFloatFrame(const DicomFile& file, const ImageDescription& d, int32_t 
   // Whole frames only: a value whose length is no multiple of the sample size ends in a part that
   // is never read.
   if (uint64_t(frameIndex) >= held / frameBytes) return false;
-  ByteBuffer frame;
-  if (!ReadValueBytes(file, *d.pixelData, uint64_t(frameIndex) * frameBytes, frameBytes, frame)) return false;
+  // Only this frame's bytes are read, from memory or the file.
+  const uint64_t start = uint64_t(frameIndex) * frameBytes;
+  ByteBuffer copy;
+  const uint8_t* samples = file.Resident(d.pixelData->valueOffset + start, frameBytes);
+  if (!samples) {
+    if (!ReadValueBytes(file, *d.pixelData, start, frameBytes, copy)) return false;
+    samples = copy.data();
+  }
 
   ByteBuffer bitmap;
   if (!StartBitmap(bitmap, RenderedImageSize(d), d.columns, d.rows, 8)) return false;
   uint8_t* pixels = bitmap.data() + BitmapPixelOffset(8);
   const uint64_t stride = BitmapStride(d.columns, 1);
-  const size_t columns = size_t(d.columns), rows = size_t(d.rows), count = rows * columns;
   const bool bigEndian = d.pixelData->bigEndianValue;
-  const double slope = d.rescaleSlope, intercept = d.rescaleIntercept;
-  auto value = [&](size_t k) {
-    return ReadFloat(frame.data() + k * (wide ? 8 : 4), wide, bigEndian) * slope + intercept;
-  };
-  const uint8_t flip = d.photometric == "MONOCHROME1" ? 255 : 0;
-
-  // NaN and the infinities have no place on a window or in a value range: they are drawn black.
-  const bool sigmoid = d.hasWindow && d.voiFunction == VoiFunction::sigmoid;
-  double low = 0, high = 0;
-  if (d.hasWindow) {
-    // PS3.3 C.11.2.1.3.2: LINEAR_EXACT, also where the file says LINEAR. The half-unit terms of
-    // LINEAR (C.11.2.1.2.1) place integer stored values; on floats they would move a window of
-    // centre 0.5 and width 1 over [0, 1] values to a threshold at 0.
-    low = d.windowCenter - d.windowWidth / 2;
-    high = d.windowCenter + d.windowWidth / 2;
-  } else {
-    low = 1e300;
-    high = -1e300;
-    for (size_t k = 0; k < count; ++k) {
-      const double v = value(k);
-      if (!std::isfinite(v)) continue;
-      low = std::min(low, v);
-      high = std::max(high, v);
-    }
-  }
-  double divisor = high - low;
-  if (!(divisor > 0)) divisor = 1;
-
-  size_t k = 0;
-  for (size_t r = 0; r < rows; ++r) {
-    uint8_t* row = pixels + (rows - 1 - r) * stride;
-    for (size_t c = 0; c < columns; ++c, ++k) {
-      const double v = value(k);
-      if (!std::isfinite(v)) {
-        row[c] = 0;
-      } else if (sigmoid) {
-        // PS3.3 C.11.2.1.3.1, cut to its integer part as for integer samples.
-        row[c] = uint8_t(ClampTruncate(255 / (1 + std::exp(-4 * (v - d.windowCenter) / d.windowWidth))) ^ flip);
-      } else {
-        row[c] = uint8_t(ClampRound((v - low) / divisor * 255) ^ flip);
-      }
-    }
-  }
+  if (wide)
+    MapFloats<double>(d, samples, bigEndian, pixels, stride);
+  else
+    MapFloats<float>(d, samples, bigEndian, pixels, stride);
   out.swap(bitmap);
   return true;
 }
