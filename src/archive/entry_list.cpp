@@ -219,11 +219,20 @@ void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& des
   }
 }
 
+// The raw value beside the pictures is named after the element it is: Float and Double Float Pixel
+// Data keep their Binary entry too, as every other float value does.
+std::u16string RawPixelDataName(SampleFormat format) {
+  if (format == SampleFormat::float32) return u"Images\\FloatPixelData.raw";
+  if (format == SampleFormat::float64) return u"Images\\DoubleFloatPixelData.raw";
+  return u"Images\\PixelData.raw";
+}
+
 void AddNativePixelData(ArchiveHandle& handle, const ImageDescription& description) {
   if (ClassifyImage(description) != ImageClass::unsupported)
     AddNativeFramePictures(handle, description, NativeFrameCount(description));
   const DicomElement& pixelData = *description.pixelData;
-  if (pixelData.length != 0) AddValueEntry(handle, u"Images\\PixelData.raw", pixelData.valueOffset, pixelData.length);
+  if (pixelData.length != 0)
+    AddValueEntry(handle, RawPixelDataName(description.sampleFormat), pixelData.valueOffset, pixelData.length);
 }
 
 void AddPixelDataEntries(ArchiveHandle& handle) {
@@ -309,6 +318,7 @@ std::u16string_view DocumentExtension(std::string_view mimeType) {
 
 int32_t NativeFrameCount(const ImageDescription& description) {
   const ImageDescription& d = description;
+  if (HasBitSamples(d)) return StoredBitFrames(d);
   if (!d.pixelData || d.rows <= 0 || d.columns <= 0 || d.samplesPerPixel <= 0 || d.bitsAllocated < 8) return 0;
   // Rows and columns from the file may be near 2^31 each: the product saturates rather than wraps.
   uint64_t frameSize = SaturatingMultiply(uint64_t(description.rows), uint64_t(description.columns));

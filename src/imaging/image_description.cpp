@@ -1,5 +1,7 @@
 #include "imaging/image_description.h"
 
+#include <algorithm>
+
 #include "dicom/values.h"
 #include "imaging/bitmap.h"
 
@@ -24,6 +26,34 @@ constexpr uint16_t kModalityLutSequence = 0x3000;
 constexpr uint16_t kVoiLutSequence = 0x3010;
 constexpr uint16_t kPixelValueTransformationSequence = 0x9145;
 constexpr uint16_t kFrameVoiLutSequence = 0x9132;
+constexpr uint16_t kPixelData = 0x0010;
+constexpr uint16_t kFloatPixelData = 0x0008;
+constexpr uint16_t kDoubleFloatPixelData = 0x0009;
+constexpr uint16_t kSegmentationType = 0x0001;        // group 0062
+constexpr uint16_t kMaximumFractionalValue = 0x000E;  // group 0062
+
+// PS3.3 C.7.6.3: an image holds one of Pixel Data, Float Pixel Data and Double Float Pixel Data.
+// Integer Pixel Data wins over the others, as it always has; of the two float kinds, only one alone
+// says what the samples are.
+const DicomElement* FindPixelData(const std::vector<DicomElement>& elements, SampleFormat& format) {
+  format = SampleFormat::integer;
+  if (const DicomElement* pixels = FindElement(elements, 0x7FE0, kPixelData)) return pixels;
+  const DicomElement* single = FindElement(elements, 0x7FE0, kFloatPixelData);
+  const DicomElement* twice = FindElement(elements, 0x7FE0, kDoubleFloatPixelData);
+  if (single && twice) return nullptr;
+  format = single ? SampleFormat::float32 : SampleFormat::float64;
+  return single ? single : twice;
+}
+
+// PS3.3 C.8.20.2.3: the stored value that stands for a fraction of 1 in a FRACTIONAL segmentation.
+int32_t MaximumFractionalValue(const DicomFile& file, const std::vector<DicomElement>& elements) {
+  const DicomElement* type = FindElement(elements, 0x0062, kSegmentationType);
+  if (!type || TrimValue(ElementBytes(file, *type)) != "FRACTIONAL") return 0;
+  uint64_t count = 0;
+  const std::vector<double> maximum =
+      ElementNumbers(file, FindElement(elements, 0x0062, kMaximumFractionalValue), 1, count);
+  return maximum.empty() ? 0 : std::max(TruncateToInt32(maximum[0]), 0);
+}
 
 int32_t IntegerField(const DicomFile& file, const std::vector<DicomElement>& elements, uint16_t element,
                      double defaultValue) {
@@ -95,13 +125,21 @@ uint64_t NativeFrameBytes(const ImageDescription& d) {
   return pixels * samples * bytes;
 }
 
+int32_t StoredBitFrames(const ImageDescription& d) {
+  if (!d.pixelData || d.rows <= 0 || d.columns <= 0) return 0;
+  const uint64_t frameBits = uint64_t(d.rows) * uint64_t(d.columns);  // below 2^62
+  const uint64_t whole = uint64_t(d.pixelData->length) * 8 / frameBits;
+  return int32_t(std::min<uint64_t>(uint64_t(std::max(d.numberOfFrames, 1)), whole));
+}
+
 bool IsYbr422(const ImageDescription& d) {
   return d.samplesPerPixel == 3 && (d.photometric == "YBR_FULL_422" || d.photometric == "YBR_PARTIAL_422");
 }
 
 bool DescribeImage(const DicomFile& file, const std::vector<DicomElement>& elements, ImageDescription& description) {
   description = ImageDescription{};
-  const DicomElement* pixelData = FindElement(elements, 0x7FE0, 0x0010);
+  SampleFormat format = SampleFormat::integer;
+  const DicomElement* pixelData = FindPixelData(elements, format);
   if (!pixelData) return false;
 
   ImageDescription& d = description;
@@ -128,11 +166,28 @@ bool DescribeImage(const DicomFile& file, const std::vector<DicomElement>& eleme
   if (const DicomElement* photometric = FindElement(elements, 0x0028, kPhotometricInterpretation))
     d.photometric = TrimValue(ElementBytes(file, *photometric));
   d.encapsulated = pixelData->encapsulated;
+  d.sampleFormat = format;
+  if (format != SampleFormat::integer) {
+    // The element fixes the sample width, whatever Bits Allocated says (PS3.3 C.7.6.3.1.1 asks 32 for
+    // Float Pixel Data and 64 for Double Float Pixel Data); sign and stored bits do not apply.
+    d.bitsAllocated = d.bitsStored = format == SampleFormat::float32 ? 32 : 64;
+    d.highBit = d.bitsStored - 1;
+    d.pixelRepresentation = 0;
+  }
+  d.maximumFractionalValue = MaximumFractionalValue(file, elements);
   return true;
 }
 
 ImageClass ClassifyImage(const ImageDescription& d) {
   if (!d.pixelData || d.rows <= 0 || d.columns <= 0) return ImageClass::unsupported;
+  const bool monochrome = d.photometric == "MONOCHROME1" || d.photometric == "MONOCHROME2";
+  // Single bits and floats are native grayscale only: no transfer syntax compresses them here.
+  if (d.sampleFormat != SampleFormat::integer)
+    return monochrome && d.samplesPerPixel == 1 && !d.encapsulated ? ImageClass::grayscale : ImageClass::unsupported;
+  // PS3.3 C.7.6.3.1.1: a single-bit sample stores its one bit.
+  if (HasBitSamples(d))
+    return monochrome && d.samplesPerPixel == 1 && d.bitsStored == 1 && !d.encapsulated ? ImageClass::grayscale
+                                                                                        : ImageClass::unsupported;
   if (d.bitsAllocated != 8 && d.bitsAllocated != 16 && d.bitsAllocated != 32) return ImageClass::unsupported;
   if (d.samplesPerPixel == 1) {
     if (d.photometric == "MONOCHROME1" || d.photometric == "MONOCHROME2") return ImageClass::grayscale;

@@ -10,6 +10,10 @@
 // PS3.3 C.11.2.1.3: how a window maps values to the displayed range.
 enum class VoiFunction : uint8_t { linear, linearExact, sigmoid };
 
+// What the samples are: integers in Pixel Data (7FE0,0010), IEEE 754 binary32 values in Float Pixel
+// Data (7FE0,0008) or binary64 values in Double Float Pixel Data (7FE0,0009) (PS3.3 C.7.6.3.1).
+enum class SampleFormat : uint8_t { integer, float32, float64 };
+
 struct ImageDescription {
   int32_t rows = 0;
   int32_t columns = 0;
@@ -41,9 +45,17 @@ struct ImageDescription {
   // Per-frame Functional Groups Sequence (5200,9230) of an enhanced multi-frame image; the Shared
   // Functional Groups are already applied by DescribeImage.
   const DicomElement* perFrameGroups = nullptr;
+
+  // Float or double float samples: bitsAllocated is then the element's own width, 32 or 64.
+  SampleFormat sampleFormat = SampleFormat::integer;
+  // A FRACTIONAL segmentation's Maximum Fractional Value (0062,000E), the stored value of full
+  // probability or occupancy (PS3.3 C.8.20.2.3); 0 for any other image.
+  int32_t maximumFractionalValue = 0;
 };
 
-// Fills `description` from `elements`; false (with the defaults) when the list has no PixelData.
+// Fills `description` from `elements`; false (with the defaults) when the list has no pixel data.
+// PixelData (7FE0,0010) is taken when present; otherwise a Float Pixel Data (7FE0,0008) or a Double
+// Float Pixel Data (7FE0,0009), when the list holds only one of the two.
 bool DescribeImage(const DicomFile& file, const std::vector<DicomElement>& elements, ImageDescription& description);
 
 // The description of one frame of an enhanced multi-frame image: that frame's Pixel Value
@@ -55,11 +67,18 @@ ImageDescription DescribeFrame(const DicomFile& file, const ImageDescription& de
 bool IsYbr422(const ImageDescription& description);
 
 // Native pixel data bytes of one frame (YBR_FULL_422 and YBR_PARTIAL_422 keep two samples a pixel);
-// saturates rather than wraps; 0 when the geometry is unusable.
+// saturates rather than wraps; 0 when the geometry is unusable or the samples are single bits.
 uint64_t NativeFrameBytes(const ImageDescription& description);
 
-// What a frame is rendered to: nothing, an 8-bit bitmap with a gray palette (MONOCHROME1 and 2), or
-// a 24-bit bitmap (PALETTE COLOR, RGB and the YBR family).
+// PS3.5 8.1.1: single-bit samples (Bits Allocated 1), packed without padding from frame to frame.
+inline bool HasBitSamples(const ImageDescription& description) { return description.bitsAllocated == 1; }
+
+// How many whole frames of single bits the pixel data value holds, at most Number of Frames: such
+// frames are counted in bits, not bytes (PS3.5 8.1.1). 0 when the geometry is unusable.
+int32_t StoredBitFrames(const ImageDescription& description);
+
+// What a frame is rendered to: nothing, an 8-bit bitmap with a gray palette (MONOCHROME1 and 2, with
+// single-bit, integer or float samples), or a 24-bit bitmap (PALETTE COLOR, RGB and the YBR family).
 enum class ImageClass : uint8_t { unsupported, grayscale, colour };
 
 ImageClass ClassifyImage(const ImageDescription& description);

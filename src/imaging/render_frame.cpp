@@ -5,6 +5,7 @@
 
 #include "base/byte_reader.h"
 #include "dicom/values.h"
+#include "imaging/bit_float_frames.h"
 #include "imaging/bitmap.h"
 #include "imaging/lookup_table.h"
 #include "imaging/picture_budget.h"
@@ -74,8 +75,11 @@ void RenderGray(const DicomFile& file, const ImageDescription& d, const uint8_t*
   if (modalityLut) modalityOutputSigned = false;
   const bool voiLut = !d.hasWindow && d.voiLut && ReadLookupTable(file, *d.voiLut, modalityOutputSigned, voi);
 
+  // PS3.3 C.8.20.2.3: a FRACTIONAL segmentation's Maximum Fractional Value is a fraction of 1,
+  // shown white; values above it are not defined and show white too.
+  const double fractional = d.maximumFractionalValue;
   if (d.bitsAllocated == 8 && !d.hasWindow && !modalityLut && !voiLut) {
-    if (ByteSamplesAsTheyAre(d)) {
+    if (ByteSamplesAsTheyAre(d) && (fractional == 0 || fractional == 255)) {
       for (size_t r = 0; r < rows; ++r) {
         uint8_t* row = pixels + (rows - 1 - r) * stride;
         const uint8_t* in = samples + r * columns;
@@ -86,6 +90,10 @@ void RenderGray(const DicomFile& file, const ImageDescription& d, const uint8_t*
     // Signed or narrower bytes: the range BitsStored can hold maps to 0..255, without rescale.
     double low, high;
     StoredRange(d, 8, low, high);
+    if (fractional > 0) {
+      low = 0;
+      high = fractional;
+    }
     for (size_t r = 0; r < rows; ++r) {
       uint8_t* row = pixels + (rows - 1 - r) * stride;
       size_t k = r * columns;
@@ -136,6 +144,9 @@ void RenderGray(const DicomFile& file, const ImageDescription& d, const uint8_t*
     // PS3.3 C.11.2.1.2.1: the linear VOI function.
     low = d.windowCenter - 0.5 - (d.windowWidth - 1) / 2;
     high = d.windowCenter - 0.5 + (d.windowWidth - 1) / 2;
+  } else if (fractional > 0) {
+    low = 0;
+    high = fractional;
   } else {
     low = 1e300;
     high = -1e300;
@@ -347,6 +358,8 @@ bool RenderNativeFrame(const DicomFile& file, const ImageDescription& descriptio
   if (!PictureWithinBudget(description)) return false;
   if (description.encapsulated || !description.pixelData || frameIndex < 0) return false;
   const ImageDescription d = DescribeFrame(file, description, frameIndex);
+  if (HasBitSamples(d)) return RenderBitFrame(file, d, frameIndex, out);
+  if (d.sampleFormat != SampleFormat::integer) return RenderFloatFrame(file, d, frameIndex, out);
   const uint64_t frameBytes = FrameBytes(d);
   if (frameBytes == 0) return false;
   // With the frame no longer than the 32-bit length, (index + 1) x frame size stays below 2^63.
