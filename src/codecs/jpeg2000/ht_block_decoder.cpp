@@ -294,7 +294,8 @@ HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes,
   state.residuals.assign(size_t(qw) + 1, 0);
   // Exponents of the row above each quad row, columns -1 .. w + 2; significance follows from exponent > 0.
   state.above.assign(size_t(c.w) + 4, 0);
-  std::vector<uint8_t> below(size_t(c.w) + 4, 0);
+  state.below.assign(size_t(c.w) + 4, 0);
+  std::vector<uint8_t>& below = state.below;
   uint16_t* quads = state.quads.data();
   uint8_t* us = state.residuals.data();
   const int32_t p = c.p;
@@ -349,7 +350,8 @@ HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes,
       if (!lastRowInside) outside |= 0xA;
       if (rho & outside) return HtBlockResult::significanceOutsideBlock;
       uint32_t kappa = 1;
-      if (!initial && std::popcount(rho) >= 2) {
+      // gamma_q: two or more significant samples (the patterns 3, 5, 6, 7, 9 to 15).
+      if (!initial && ((0xFEE8u >> rho) & 1)) {
         uint32_t emax = std::max(std::max(above[x0 - 1], above[x0]), std::max(above[x0 + 1], above[x0 + 2]));
         kappa = emax > 2 ? emax - 1 : 1;
       }

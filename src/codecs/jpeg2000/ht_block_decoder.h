@@ -51,6 +51,7 @@ struct HtBlockState {
   std::vector<uint16_t> quads;     // per quad of a quad row: CxtVLC entry
   std::vector<uint8_t> residuals;  // per quad of a quad row: u_q
   std::vector<uint8_t> above;      // exponents of the row above, with a border of one column on each side
+  std::vector<uint8_t> below;      // and of the quad row being decoded, for the next
   std::vector<uint8_t> flags;      // significance after the cleanup pass and in the significance propagation
 };
 
