@@ -97,6 +97,16 @@ const FixtureCase kFixtures[] = {
     {"htj2k/ht_gray16_signed.j2k", true},
     {"htj2k/ht_gray8_signed.j2k", true},
     {"htj2k/ht_gray8_one_column.j2k", true},
+    // The benchmark's 128 x 128 tiles: five levels, 8 to 16 bits, irreversible 16-bit among them.
+    {"htj2k/bench_tile_gray8.j2k", true},
+    {"htj2k/bench_tile_gray12.j2k", true},
+    {"htj2k/bench_tile_gray16.j2k", true},
+    {"htj2k/bench_tile_gray8_97.j2k", false, 1},
+    {"htj2k/bench_tile_gray12_97.j2k", false, 1},
+    // 38 of 16384 samples differ by 2 (as gray16_signed_97.j2k): 32-bit float rounding in five levels of the
+    // 9-7 synthesis of 16-bit samples, in OpenJPEG's order of operations and ours. The code-blocks agree: the
+    // mid-point of their reconstruction is OpenJPEG's, without it the samples differ by up to 51.
+    {"htj2k/bench_tile_gray16_97.j2k", false, 2},
 };
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
