@@ -336,7 +336,7 @@ HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes,
     const int32_t y0 = 2 * r;
     const bool lastRowInside = y0 + 1 < c.h;
     int32_t* row0 = out + size_t(y0) * size_t(c.w);
-    int32_t* row1 = lastRowInside ? row0 + c.w : nullptr;
+    int32_t* row1 = lastRowInside ? row0 + c.w : row0;  // without a second row nothing is stored there
     std::fill(below.begin(), below.end(), uint8_t(0));
     uint8_t* next = below.data() + 1;
     for (int32_t k = 0; k < qw; ++k) {
@@ -358,22 +358,19 @@ HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes,
       const uint32_t bound = kappa + us[k];
       if (bound > c.maxExponent) return HtBlockResult::exponentBoundExceeded;
       const uint32_t ek = EntryEk(e), e1 = EntryE1(e);
-      for (int32_t n = 0; n < 4; ++n) {
-        if (!((rho >> n) & 1)) continue;
+      // The significant samples in the order n = 0 (top left), 1 (bottom left), 2, 3; the known top bit sits
+      // above the m bits read.
+      int32_t* const column[2] = {row0 + x0, row1 + x0};
+      for (uint32_t todo = rho; todo != 0; todo &= todo - 1) {
+        const int32_t n = std::countr_zero(todo);
         const uint32_t known = (ek >> n) & 1;
         const int32_t m = int32_t(bound - known);
-        uint32_t v = magSgn.Take(m);
-        if (known) v |= ((e1 >> n) & 1) << m;
+        const uint32_t v = magSgn.Take(m) | (((e1 >> n) & known) << m);
         const uint32_t mu = (v >> 1) + 1;
         const int32_t magnitude = int32_t((2 * mu + 1) << p);
         const int32_t value = (v & 1) ? -magnitude : magnitude;
-        const int32_t x = x0 + (n >> 1);
-        if (n & 1) {
-          row1[x] = value;
-          next[x] = uint8_t(std::bit_width(2 * mu - 1));
-        } else {
-          row0[x] = value;
-        }
+        column[n & 1][n >> 1] = value;
+        if (n & 1) next[x0 + (n >> 1)] = uint8_t(std::bit_width(2 * mu - 1));
       }
     }
     state.above.swap(below);
