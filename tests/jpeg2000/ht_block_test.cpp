@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/decoders.h"
 #include "codecs/jpeg2000/ht_block_decoder.h"
+#include "codestream_builder.h"
 
 namespace {
 
@@ -175,6 +177,79 @@ TEST(HtRefinement, SignificancePropagationThenMagnitudeRefinement) {
   // At bit-plane 0 there is no plane left to refine: the refinement passes are ignored.
   ASSERT_EQ(Decode(cleanup, 2, 2, 8, 0, out, refinement, 2), HtBlockResult::ok);
   EXPECT_EQ(out, (std::vector<int32_t>{-3, 0, 0, 0}));
+}
+
+// Packet header bits, most significant first (no FF byte arises in these short headers).
+struct HeaderWriter {
+  ByteBuffer bytes;
+  int32_t used = 8;
+  void Bits(uint32_t value, int32_t n) {
+    for (int32_t i = n - 1; i >= 0; --i) {
+      if (used == 8) {
+        bytes.push_back(0);
+        used = 0;
+      }
+      bytes.back() |= uint8_t(((value >> i) & 1) << (7 - used++));
+    }
+  }
+};
+
+// A 2 x 2 image, one HT code-block (Mb = 9, 5-3, no levels) in one packet: `zero` missing bit-planes and
+// `passes` coding passes, the codeword for that count, the cleanup segment's length on `cleanupBits` bits and
+// the refinement segment's on `refinementBits` (0: none), then the bodies.
+ByteBuffer HtStream(int32_t zero, uint32_t passCode, int32_t passCodeBits, int32_t cleanupBits, int32_t refinementBits,
+                    const std::vector<uint8_t>& cleanup, const std::vector<uint8_t>& refinement) {
+  j2k_test::HandStream s;
+  s.width = s.height = s.tileWidth = s.tileHeight = 2;
+  s.blockStyle = 0x40;
+  ByteBuffer stream = j2k_test::MainHeader(s);
+  HeaderWriter h;
+  h.Bits(1, 1);  // not empty
+  h.Bits(1, 1);  // included in layer 0
+  h.Bits(0, zero);
+  h.Bits(1, 1);
+  h.Bits(passCode, passCodeBits);
+  h.Bits(0, 1);  // Lblock stays 3
+  h.Bits(uint32_t(cleanup.size()), cleanupBits);
+  if (refinementBits > 0) h.Bits(uint32_t(refinement.size()), refinementBits);
+  ByteBuffer body = h.bytes;
+  body.insert(body.end(), cleanup.begin(), cleanup.end());
+  body.insert(body.end(), refinement.begin(), refinement.end());
+  j2k_test::AppendTilePart(stream, 0, body);
+  j2k_test::Put16(stream, 0xFFD9);
+  return stream;
+}
+
+// ISO/IEC 15444-15 packet headers: placeholder passes (three empty passes per HT set in front of the real
+// cleanup pass) move the cleanup down one bit-plane per set, exactly as one more missing bit-plane does; the
+// refinement passes come as a second codeword segment. The samples follow from the hand-made segments of
+// the tests above: 128 + value / 2 with the 5-3 path.
+TEST(HtPackets, PlaceholderPassesAndRefinementSegmentsLandOnTheirBitPlanes) {
+  const std::vector<uint8_t> cleanup = OneQuadCleanup([](const CxtVlcRow& r) { return r.rho == 1 && !r.uOff; });
+  const std::vector<uint8_t> refinement = {0x15, 0x01};
+  const std::vector<uint8_t> none;
+  struct Case {
+    const char* what;
+    ByteBuffer stream;
+    ByteBuffer expected;
+  } cases[] = {
+      {"cleanup at bit-plane 3", HtStream(5, 0b0, 1, 3, 0, cleanup, none), {116, 128, 128, 128}},
+      {"one placeholder set, then the cleanup", HtStream(4, 0b1101, 4, 5, 0, cleanup, none), {116, 128, 128, 128}},
+      {"cleanup at bit-plane 2 and significance propagation",
+       HtStream(6, 0b10, 2, 3, 3, cleanup, refinement),
+       {122, 128, 131, 125}},
+      {"cleanup, significance propagation, magnitude refinement",
+       HtStream(6, 0b1100, 4, 3, 4, cleanup, refinement),
+       {121, 128, 131, 125}},
+      {"one placeholder set, then all three passes",
+       HtStream(5, 0b111100000, 9, 5, 4, cleanup, refinement),
+       {121, 128, 131, 125}},
+  };
+  for (const Case& c : cases) {
+    ByteBuffer out;
+    ASSERT_EQ(DecodeJpeg2000(c.stream, {2, 2, 1, 8}, out), DecodeStatus::ok) << c.what;
+    EXPECT_EQ(out, c.expected) << c.what;
+  }
 }
 
 }  // namespace
