@@ -45,6 +45,17 @@ constexpr CxtVlcLookup kLookup = BuildLookup();
 // T.814 Table 2: the MEL run exponents of the 13 states.
 constexpr uint8_t kMelExponent[13] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5};
 
+// Four bytes, the first the least significant.
+inline uint32_t Load4(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Whether any byte of w is FF.
+inline bool HasByteFF(uint32_t w) {
+  const uint32_t x = ~w;
+  return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
+}
+
 // Forward bits, least significant first (MagSgn and significance propagation): after an FF byte the next
 // byte's bit 7 is a stuffed 0 and not data. Past the end, `fill` bytes.
 class ForwardBits {
@@ -62,6 +73,14 @@ class ForwardBits {
 
  private:
   void Refill() {
+    // Four bytes at once while none of them is FF (nor the one before them): no stuffed bit among them.
+    while (bits_ <= 32 && !stuffed_ && size_ - pos_ >= 4) {
+      const uint32_t w = Load4(data_ + pos_);
+      if (HasByteFF(w)) break;
+      acc_ |= uint64_t(w) << bits_;
+      bits_ += 32;
+      pos_ += 4;
+    }
     while (bits_ <= 56) {
       uint64_t b = fill_;
       int32_t n = 8;
@@ -120,6 +139,16 @@ class BackwardBits {
 
  private:
   void Refill() {
+    // Four bytes at once while none of them has its low seven bits all 1: none can be stuffed.
+    while (bits_ <= 32 && left_ >= 4) {
+      const uint8_t* d = data_ + left_ - 4;
+      const uint32_t w = uint32_t(d[3]) | uint32_t(d[2]) << 8 | uint32_t(d[1]) << 16 | uint32_t(d[0]) << 24;
+      if (HasByteFF(w | 0x80808080u)) break;
+      acc_ |= uint64_t(w) << bits_;
+      bits_ += 32;
+      left_ -= 4;
+      prev_ = d[0];
+    }
     while (bits_ <= 56) {
       if (left_ == 0) {
         bits_ += 8;  // zeros
