@@ -496,7 +496,7 @@ ByteBuffer Jpeg2000File(const std::vector<uint32_t>& offsets, const std::vector<
   w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", "MONOCHROME2").Text(0x0028, 0x0008, "IS", "2");
   w.US(0x0028, 0x0010, {5}).US(0x0028, 0x0011, {6}).US(0x0028, 0x0100, {8}).US(0x0028, 0x0101, {8});
   EncapsulatedPixelData(w, offsets, fragments);
-  // JPEG 2000 Part 2 extensions are not among the syntaxes decoded here, only by the platform.
+  // ISO/IEC 15444-2 extensions are not among the syntaxes decoded here, only by the platform.
   return Concat(Preamble("1.2.840.10008.1.2.4.92"), w.bytes);
 }
 

@@ -56,7 +56,7 @@ struct HtBlockState {
 };
 
 // Decodes an HT set of a w x h code-block of a band with `mb` magnitude bit-planes into w x h values with one
-// fractional bit (the representation the Part 1 passes give, mid-point included): |value| = (2 mu + 1) 2^p.
+// fractional bit (the representation of the ISO/IEC 15444-1 passes, mid-point included): |value| = (2 mu + 1) 2^p.
 HtBlockResult DecodeHtSet(HtBlockState& state, const HtSet& set, int32_t w, int32_t h, int32_t mb,
                           bool verticallyCausal, std::vector<int32_t>& out);
 
