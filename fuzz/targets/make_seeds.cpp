@@ -24,6 +24,8 @@ const char* DecoderFor(const std::string& uid) {
   if (uid == "1.2.840.10008.1.2.4.57" || uid == "1.2.840.10008.1.2.4.70") return "lossless_jpeg";
   if (uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81") return "jpeg_ls";
   if (uid == "1.2.840.10008.1.2.4.90" || uid == "1.2.840.10008.1.2.4.91") return "jpeg2000";
+  if (uid == "1.2.840.10008.1.2.4.201" || uid == "1.2.840.10008.1.2.4.202" || uid == "1.2.840.10008.1.2.4.203")
+    return "jpeg2000";
   return nullptr;
 }
 

@@ -136,6 +136,9 @@ void AddNativeFramePictures(ArchiveHandle& handle, const ImageDescription& descr
 // imaging component: one trial encode of the first frame decides for all frames.
 bool PlatformDecodes(const DicomFile& file, const std::vector<FrameSpans>& frames) {
   if (DescribeTransferSyntax(file.transferSyntax).platform != PlatformDecoder::jpeg2000) return false;
+  // A syntax our own decoder takes is never handed on: a frame whose image class we do not render stays a
+  // stream on every platform, where Linux's imaging component would decode it and Windows' could not.
+  if (IsDecodableTransferSyntax(file)) return false;
   if (frames.empty()) return false;
   const ByteBuffer stream = TrialStream(file, frames[0]);
   ByteBuffer png;

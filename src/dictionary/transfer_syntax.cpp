@@ -44,10 +44,10 @@ constexpr TransferSyntax kTransferSyntaxes[] = {
     Encapsulated("1.2.840.10008.1.2.4.101", PixelDecoder::none, PlatformDecoder::none, u".mpg", true),
     Encapsulated("1.2.840.10008.1.2.4.102", PixelDecoder::none, PlatformDecoder::none, u".mp4", true),
     Encapsulated("1.2.840.10008.1.2.4.103", PixelDecoder::none, PlatformDecoder::none, u".mp4", true),
-    // ISO/IEC 15444-15: HT code-blocks, which our decoder refuses.
-    Encapsulated("1.2.840.10008.1.2.4.201", PixelDecoder::none, PlatformDecoder::jpeg2000, u".j2k"),
-    Encapsulated("1.2.840.10008.1.2.4.202", PixelDecoder::none, PlatformDecoder::jpeg2000, u".j2k"),
-    Encapsulated("1.2.840.10008.1.2.4.203", PixelDecoder::none, PlatformDecoder::jpeg2000, u".j2k"),
+    // ISO/IEC 15444-15: HT code-blocks in a 15444-1 codestream, decoded by the same decoder.
+    Encapsulated("1.2.840.10008.1.2.4.201", PixelDecoder::jpeg2000, PlatformDecoder::jpeg2000, u".j2k"),
+    Encapsulated("1.2.840.10008.1.2.4.202", PixelDecoder::jpeg2000, PlatformDecoder::jpeg2000, u".j2k"),
+    Encapsulated("1.2.840.10008.1.2.4.203", PixelDecoder::jpeg2000, PlatformDecoder::jpeg2000, u".j2k"),
     Encapsulated("1.2.840.10008.1.2.5", PixelDecoder::rle, PlatformDecoder::none, u".rle"),
 };
 

@@ -496,8 +496,8 @@ ByteBuffer Jpeg2000File(const std::vector<uint32_t>& offsets, const std::vector<
   w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", "MONOCHROME2").Text(0x0028, 0x0008, "IS", "2");
   w.US(0x0028, 0x0010, {5}).US(0x0028, 0x0011, {6}).US(0x0028, 0x0100, {8}).US(0x0028, 0x0101, {8});
   EncapsulatedPixelData(w, offsets, fragments);
-  // High-Throughput JPEG 2000 is not among the syntaxes decoded here, only by the platform.
-  return Concat(Preamble("1.2.840.10008.1.2.4.201"), w.bytes);
+  // ISO/IEC 15444-2 extensions are not among the syntaxes decoded here, only by the platform.
+  return Concat(Preamble("1.2.840.10008.1.2.4.92"), w.bytes);
 }
 
 TEST(BuildEntryList, PlatformDecodedFramesGetPicturesBeforeTheirStreams) {
@@ -534,6 +534,26 @@ TEST(BuildEntryList, PlatformDecodedFramesGetPicturesBeforeTheirStreams) {
     EXPECT_FALSE(stream.sizeIsEstimate);
     EXPECT_EQ(stream.size, codestream.size());
     EXPECT_EQ(Produce(stream), codestream);
+  }
+}
+
+// Two components, 16-bit colour: image classes the renderer does not take. Under a JPEG 2000 syntax of our own
+// decoder (HT ones included) such frames are streams only, on every platform alike, although the codestream
+// is one the platform's imaging component could decode.
+TEST(BuildEntryList, OwnJpeg2000SyntaxWithAnUnrenderedClassListsOnlyTheStreams) {
+  const ByteBuffer codestream = ReadFixture("gray8_6x5.j2k");
+  for (const char* syntax :
+       {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.201", "1.2.840.10008.1.2.4.203"}) {
+    for (const auto& [samples, bits] : {std::pair<uint16_t, uint16_t>{2, 8}, {3, 16}}) {
+      Writer w;
+      w.US(0x0028, 0x0002, {samples}).Text(0x0028, 0x0004, "CS", samples == 3 ? "RGB" : "MONOCHROME2");
+      w.US(0x0028, 0x0010, {5}).US(0x0028, 0x0011, {6}).US(0x0028, 0x0100, {bits}).US(0x0028, 0x0101, {bits});
+      EncapsulatedPixelData(w, {}, {codestream});
+      auto handle = Open(Concat(Preamble(syntax), w.bytes));
+      EXPECT_EQ(Names(*handle),
+                (std::vector<std::string>{"Tags.txt", "Structures\\FileMetaInformation.txt", "Images\\Frame_0001.j2k"}))
+          << syntax << ", " << samples << " samples of " << bits << " bits";
+    }
   }
 }
 

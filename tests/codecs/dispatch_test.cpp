@@ -14,7 +14,7 @@ namespace {
 using codec_fixtures::DataPath;
 using codec_fixtures::EncapsulatedImage;
 
-TEST(CompressedFrameDispatch, DecodableTransferSyntaxesAreTheSevenUidsExactly) {
+TEST(CompressedFrameDispatch, DecodableTransferSyntaxesAreTheTenUidsExactly) {
   struct Case {
     const char* uid;
     bool decodable;
@@ -25,7 +25,9 @@ TEST(CompressedFrameDispatch, DecodableTransferSyntaxesAreTheSevenUidsExactly) {
       {"1.2.840.10008.1.2.4.81", true},   {"1.2.840.10008.1.2.4.57", true},
       {"1.2.840.10008.1.2.4.70", true},   {"1.2.840.10008.1.2.4.50", false},  // baseline JPEG
       {"1.2.840.10008.1.2.4.51", false},  {"1.2.840.10008.1.2.4.92", false},  // JPEG 2000 Part 2
-      {"1.2.840.10008.1.2.4.201", false}, {"1.2.840.10008.1.2.1", false},
+      {"1.2.840.10008.1.2.4.201", true},  {"1.2.840.10008.1.2.4.202", true},  // High-Throughput JPEG 2000
+      {"1.2.840.10008.1.2.4.203", true},  {"1.2.840.10008.1.2.4.20", false},  // a prefix of three UIDs
+      {"1.2.840.10008.1.2.4.204", false}, {"1.2.840.10008.1.2.1", false},
       {"1.2.840.10008.1.2.1.99", false},  {"1.2.840.10008.1.2", false},
       {"1.2.840.10008.1.2.4.9", false},    // a prefix of two UIDs
       {"1.2.840.10008.1.2.5.1", false},    // the RLE UID as a prefix

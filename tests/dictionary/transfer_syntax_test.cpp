@@ -54,13 +54,13 @@ constexpr SyntaxCase kCases[] = {
     {"1.2.840.10008.1.2.4.101", true, explicitVrLittleEndian, false, true, kNo, kNoPlatform, u".mpg", true},
     {"1.2.840.10008.1.2.4.102", true, explicitVrLittleEndian, false, true, kNo, kNoPlatform, u".mp4", true},
     {"1.2.840.10008.1.2.4.103", true, explicitVrLittleEndian, false, true, kNo, kNoPlatform, u".mp4", true},
-    // High-Throughput JPEG 2000: listed, but our decoder refuses HT code-blocks.
-    {"1.2.840.10008.1.2.4.201", true, explicitVrLittleEndian, false, true, kNo, PlatformDecoder::jpeg2000, u".j2k",
-     false},
-    {"1.2.840.10008.1.2.4.202", true, explicitVrLittleEndian, false, true, kNo, PlatformDecoder::jpeg2000, u".j2k",
-     false},
-    {"1.2.840.10008.1.2.4.203", true, explicitVrLittleEndian, false, true, kNo, PlatformDecoder::jpeg2000, u".j2k",
-     false},
+    // High-Throughput JPEG 2000: HT code-blocks, decoded by our JPEG 2000 decoder.
+    {"1.2.840.10008.1.2.4.201", true, explicitVrLittleEndian, false, true, PixelDecoder::jpeg2000,
+     PlatformDecoder::jpeg2000, u".j2k", false},
+    {"1.2.840.10008.1.2.4.202", true, explicitVrLittleEndian, false, true, PixelDecoder::jpeg2000,
+     PlatformDecoder::jpeg2000, u".j2k", false},
+    {"1.2.840.10008.1.2.4.203", true, explicitVrLittleEndian, false, true, PixelDecoder::jpeg2000,
+     PlatformDecoder::jpeg2000, u".j2k", false},
     {"1.2.840.10008.1.2.5", true, explicitVrLittleEndian, false, true, PixelDecoder::rle, kNoPlatform, u".rle", false},
     // Not in the table, but of a family: encapsulated, and decoded by none of ours.
     {"1.2.840.10008.1.2.4.52", false, explicitVrLittleEndian, false, true, kNo, kNoPlatform, u".ljpg", false},

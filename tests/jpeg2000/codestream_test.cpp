@@ -210,6 +210,12 @@ TEST(Jpeg2000Codestream, RefusesCodingParametersForTheirOwnReason) {
   HandStream plain;
   HandStream ht;
   ht.blockStyle = 0x40;
+  HandStream mixed;
+  mixed.blockStyle = 0xC0;
+  // CAP: Pcap with the HT capability only, then Ccap15 (ISO/IEC 15444-15 A.3).
+  auto cap = [&](uint16_t ccap15) {
+    return segment(0xFF50, {0x00, 0x02, 0x00, 0x00, uint8_t(ccap15 >> 8), uint8_t(ccap15)});
+  };
   HandStream twoLevels;
   twoLevels.levels = 1;
   struct Case {
@@ -219,7 +225,16 @@ TEST(Jpeg2000Codestream, RefusesCodingParametersForTheirOwnReason) {
     DecodeStatus reason;
   } cases[] = {
       {"nothing added", plain, {}, {}, DecodeStatus::ok},
-      {"HT code-blocks", ht, {}, {}, DecodeStatus::unsupportedCodeBlockStyle},
+      {"HT code-blocks", ht, cap(0x0000), {}, DecodeStatus::ok},
+      {"HT or MQ per tile-component", ht, cap(0x8000), {}, DecodeStatus::ok},
+      {"HT and MQ code-blocks mixed in COD", mixed, {}, {}, DecodeStatus::unsupportedCodeBlockStyle},
+      {"HT and MQ code-blocks mixed in CAP", ht, cap(0xC000), {}, DecodeStatus::unsupportedCodeBlockStyle},
+      {"reserved code-block mix in CAP", ht, cap(0x4000), {}, DecodeStatus::unsupportedCodeBlockStyle},
+      {"tile-part COD with mixed code-blocks",
+       plain,
+       {},
+       segment(0xFF52, {0, 0, 0, 1, 0, 0, 4, 4, 0xC0, 1}),
+       DecodeStatus::unsupportedCodeBlockStyle},
       {"COC for component 1 of 1", plain, segment(0xFF53, {1, 0, 0, 4, 4, 0, 1}), {}, DecodeStatus::badComponentIndex},
       {"QCC for component 1 of 1", plain, segment(0xFF5D, {1, 0x40, 0x40}), {}, DecodeStatus::badComponentIndex},
       {"COC without Scoc", plain, segment(0xFF53, {0}), {}, DecodeStatus::badCod},

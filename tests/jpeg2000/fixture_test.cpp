@@ -70,6 +70,43 @@ const FixtureCase kFixtures[] = {
     {"gray12_many_blocks.j2k", true},
     {"gray8_53_truncated_large.j2k", true},
     {"rgb8_97_large.j2k", false, 1},
+    // HT code-blocks (ISO/IEC 15444-15), made by OpenJPH: cleanup passes only, every progression order,
+    // precincts, tiles, offsets and code-block sizes the encoder takes.
+    {"htj2k/ht_gray8_rpcl.j2k", true},
+    {"htj2k/ht_gray8_lrcp.j2k", true},
+    {"htj2k/ht_gray8_rlcp.j2k", true},
+    {"htj2k/ht_gray8_pcrl_precincts.j2k", true},
+    {"htj2k/ht_rgb8_cprl_precincts.j2k", true},
+    {"htj2k/ht_gray8_levels0.j2k", true},
+    {"htj2k/ht_gray8_levels1.j2k", true},
+    {"htj2k/ht_gray8_block_16x16.j2k", true},
+    {"htj2k/ht_gray8_block_32x8.j2k", true},
+    {"htj2k/ht_gray8_block_4x4.j2k", true},
+    {"htj2k/ht_gray8_tiles_uneven.j2k", true},
+    {"htj2k/ht_gray8_offsets.j2k", true},
+    {"htj2k/ht_gray8_97.j2k", false, 1},
+    {"htj2k/ht_gray8_97_lossy.j2k", false, 1},
+    {"htj2k/ht_rgb8_53_rct.j2k", true},
+    {"htj2k/ht_rgb8_97_ict.j2k", false, 1},
+    {"htj2k/ht_rgb8_no_mct.j2k", true},
+    {"htj2k/ht_cmyk8_4comp.j2k", true},
+    {"htj2k/ht_gray12_unsigned.j2k", true},
+    {"htj2k/ht_gray12_signed.j2k", true},
+    {"htj2k/ht_gray12_97.j2k", false, 1},
+    {"htj2k/ht_gray16_unsigned.j2k", true},
+    {"htj2k/ht_gray16_signed.j2k", true},
+    {"htj2k/ht_gray8_signed.j2k", true},
+    {"htj2k/ht_gray8_one_column.j2k", true},
+    // The benchmark's 128 x 128 tiles: five levels, 8 to 16 bits, irreversible 16-bit among them.
+    {"htj2k/bench_tile_gray8.j2k", true},
+    {"htj2k/bench_tile_gray12.j2k", true},
+    {"htj2k/bench_tile_gray16.j2k", true},
+    {"htj2k/bench_tile_gray8_97.j2k", false, 1},
+    {"htj2k/bench_tile_gray12_97.j2k", false, 1},
+    // 38 of 16384 samples differ by 2 (as gray16_signed_97.j2k): 32-bit float rounding in five levels of the
+    // 9-7 synthesis of 16-bit samples, in OpenJPEG's order of operations and ours. The code-blocks agree: the
+    // mid-point of their reconstruction is OpenJPEG's, without it the samples differ by up to 51.
+    {"htj2k/bench_tile_gray16_97.j2k", false, 2},
 };
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
@@ -145,50 +182,6 @@ TEST(Jpeg2000Threads, SameFrameWhateverTheThreadCount) {
         ASSERT_TRUE(many == single) << fixture.name << " with " << threads << " threads";
       }
     }
-  }
-}
-
-// Codestreams whose code-blocks use the ISO/IEC 15444-15 block coder (code-block style bit 6), made by OpenJPH.
-// OpenJPEG decodes them; this decoder has no HT block decoder yet and must refuse them rather than run the MQ
-// passes over HT data and report noise as a picture.
-const char* const kHighThroughputFixtures[] = {
-    "htj2k/ht_gray8_rpcl.j2k",
-    "htj2k/ht_gray8_lrcp.j2k",
-    "htj2k/ht_gray8_rlcp.j2k",
-    "htj2k/ht_gray8_pcrl_precincts.j2k",
-    "htj2k/ht_rgb8_cprl_precincts.j2k",
-    "htj2k/ht_gray8_levels0.j2k",
-    "htj2k/ht_gray8_levels1.j2k",
-    "htj2k/ht_gray8_block_16x16.j2k",
-    "htj2k/ht_gray8_block_32x8.j2k",
-    "htj2k/ht_gray8_block_4x4.j2k",
-    "htj2k/ht_gray8_tiles_uneven.j2k",
-    "htj2k/ht_gray8_offsets.j2k",
-    "htj2k/ht_gray8_97.j2k",
-    "htj2k/ht_gray8_97_lossy.j2k",
-    "htj2k/ht_rgb8_53_rct.j2k",
-    "htj2k/ht_rgb8_97_ict.j2k",
-    "htj2k/ht_rgb8_no_mct.j2k",
-    "htj2k/ht_cmyk8_4comp.j2k",
-    "htj2k/ht_gray12_unsigned.j2k",
-    "htj2k/ht_gray12_signed.j2k",
-    "htj2k/ht_gray12_97.j2k",
-    "htj2k/ht_gray16_unsigned.j2k",
-    "htj2k/ht_gray16_signed.j2k",
-    "htj2k/ht_gray8_signed.j2k",
-    "htj2k/ht_gray8_one_column.j2k",
-};
-
-TEST(Jpeg2000HighThroughput, RefusedWhileOpenJpegDecodesThem) {
-  for (const char* name : kHighThroughputFixtures) {
-    ByteBuffer stream = j2k_test::ReadFixture(name);
-    ASSERT_FALSE(stream.empty()) << name;
-    j2k_test::ReferenceImage truth;
-    ASSERT_TRUE(j2k_test::DecodeWithOpenJpeg(stream, truth)) << name;
-    ByteBuffer out;
-    EXPECT_EQ(j2k_test::DecodeReason(stream, j2k_test::GeometryOf(truth), out),
-              j2k_test::Reason(DecodeStatus::unsupportedCodeBlockStyle))
-        << name;
   }
 }
 

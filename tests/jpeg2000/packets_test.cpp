@@ -194,9 +194,12 @@ TEST(Jpeg2000Packets, StreamCutInsideAPacketHeaderFails) {
 // Damaged streams of every kind must decode or fail without reading or writing out of bounds (run under the
 // sanitizers) and without hanging.
 TEST(Jpeg2000Packets, SeededRandomCorruptionNeverBreaksTheDecoder) {
-  const char* fixtures[] = {"gray8_sop_eph.j2k",        "rgb8_cprl_precincts.j2k", "gray8_allmodes.j2k",
-                            "gray8_origins.j2k",        "rgb8_97_ict.j2k",         "gray16_bypass_reset_segmark.j2k",
-                            "gray8_rpcl_precincts.j2k", "gray8_levels5.j2k"};
+  const char* fixtures[] = {
+      "gray8_sop_eph.j2k", "rgb8_cprl_precincts.j2k", "gray8_allmodes.j2k", "gray8_origins.j2k", "rgb8_97_ict.j2k",
+      "gray16_bypass_reset_segmark.j2k", "gray8_rpcl_precincts.j2k", "gray8_levels5.j2k",
+      // HT code-blocks: MagSgn, MEL and VLC streams cut short, crossed and stuffed wrongly.
+      "htj2k/ht_gray8_pcrl_precincts.j2k", "htj2k/ht_rgb8_97_ict.j2k", "htj2k/ht_gray16_signed.j2k",
+      "htj2k/ht_gray8_block_4x4.j2k", "htj2k/bench_tile_gray12_97.j2k"};
   std::mt19937 random(20261216);
   for (const char* name : fixtures) {
     ByteBuffer original = ReadFixture(name);

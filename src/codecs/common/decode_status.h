@@ -68,7 +68,7 @@ enum class DecodeStatus : uint8_t {
   badQcd,                     // QCD or QCC with no entries, an undefined style, or too few for the bands
   badComponentIndex,          // COC or QCC names a component SIZ does not have
   unsupportedMarker,          // POC, PPM or PPT: progression order changes and packed packet headers
-  unsupportedCodeBlockStyle,  // HT code-blocks (ISO/IEC 15444-15)
+  unsupportedCodeBlockStyle,  // HT and MQ code-blocks mixed in a tile-component (ISO/IEC 15444-15)
   missingCod,                 // the main header ends without COD
   missingQcd,                 // the main header ends without QCD
   eocInMainHeader,            // EOC before the first tile-part

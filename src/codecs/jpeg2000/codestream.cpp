@@ -1,6 +1,7 @@
 // ISO/IEC 15444-1 Annex A: the codestream, its main header and its tile-parts.
 #include "codecs/jpeg2000/codestream.h"
 
+#include <bit>
 #include <cstring>
 
 #include "base/byte_reader.h"
@@ -13,6 +14,7 @@ constexpr uint16_t kSoc = 0xFF4F;
 constexpr uint16_t kSiz = 0xFF51;
 constexpr uint16_t kCod = 0xFF52;
 constexpr uint16_t kCoc = 0xFF53;
+constexpr uint16_t kCap = 0xFF50;
 constexpr uint16_t kQcd = 0xFF5C;
 constexpr uint16_t kQcc = 0xFF5D;
 constexpr uint16_t kPoc = 0xFF5F;
@@ -38,10 +40,10 @@ DecodeStatus ReadCodingStyle(const ByteReader& r, size_t pos, size_t end, bool u
   style.xcb = xcb + 2;
   style.ycb = ycb + 2;
   style.blockStyle = r.U8(pos + 3);
-  // Bit 6 selects the ISO/IEC 15444-15 (HT) block coder for some or all code-blocks. Decoding them with the
-  // MQ passes would give noise with a success result, so such a codestream is refused until the HT block
-  // decoder is here.
-  if (style.blockStyle & kHighThroughput) return DecodeStatus::unsupportedCodeBlockStyle;
+  // Bit 6 alone: every code-block of the tile-component is an HT code-block (ISO/IEC 15444-15). With bit 7
+  // each code-block may be either kind, chosen by rules not taken here: refused rather than guessed.
+  if ((style.blockStyle & kHighThroughput) && (style.blockStyle & kMixedCodeBlocks))
+    return DecodeStatus::unsupportedCodeBlockStyle;
   style.transformation = r.U8(pos + 4);
   pos += 5;
   for (int32_t i = 0; i <= levels; ++i) {
@@ -191,6 +193,20 @@ DecodeStatus ReadSiz(const ByteReader& r, MarkerSegment s, Codestream& cs) {
   return DecodeStatus::ok;
 }
 
+// ISO/IEC 15444-15 A.3: CAP with the HT capabilities Ccap15, the word that follows Pcap for its bit 15
+// (counted from the most significant bit as 1), after one word for each capability bit set before it. Code-block
+// mixes other than all HT or HT per tile-component are refused; the rest of Ccap15 is a promise the COD and
+// COC segments keep, and decoding follows them.
+DecodeStatus ReadCap(const ByteReader& r, MarkerSegment s) {
+  if (s.end - s.begin < 4) return DecodeStatus::ok;
+  const uint32_t pcap = r.U32(s.begin, true);
+  if (!(pcap & 0x00020000)) return DecodeStatus::ok;
+  const size_t at = s.begin + 4 + 2 * size_t(std::popcount(pcap & 0xFFFC0000u));
+  if (at > s.end || s.end - at < 2) return DecodeStatus::ok;
+  const uint32_t mix = r.U16(at, true) >> 14;
+  return mix == 0 || mix == 2 ? DecodeStatus::ok : DecodeStatus::unsupportedCodeBlockStyle;
+}
+
 // Reads a marker and, for a segment, its extent; false when the segment reaches past `limit`.
 bool ReadSegment(const ByteReader& r, size_t pos, size_t limit, MarkerSegment& s) {
   if (limit < 4 || pos > limit - 4) return false;
@@ -231,6 +247,9 @@ DecodeStatus ParseMainHeader(const ByteReader& r, size_t& pos, Codestream& cs) {
         haveQcd |= marker == kQcd;
         break;
       }
+      case kCap:
+        if (DecodeStatus status = ReadCap(r, s); status != DecodeStatus::ok) return status;
+        break;
       case kPoc:
       case kPpm:
       case kPpt: return DecodeStatus::unsupportedMarker;

@@ -25,8 +25,9 @@ constexpr uint8_t kReset = 0x02;
 constexpr uint8_t kTermAll = 0x04;
 constexpr uint8_t kVerticalCausal = 0x08;
 constexpr uint8_t kSegmentMark = 0x20;
-// ISO/IEC 15444-15 Table A.4: HT code-blocks (bit 7 then tells mixed HT and MQ code-blocks).
+// ISO/IEC 15444-15 Table A.4: HT code-blocks, and with them bit 7: HT and MQ code-blocks mixed.
 constexpr uint8_t kHighThroughput = 0x40;
+constexpr uint8_t kMixedCodeBlocks = 0x80;
 
 // SPcod / SPcoc, A.6.1 and A.6.2.
 struct CodingStyle {

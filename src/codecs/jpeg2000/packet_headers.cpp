@@ -117,6 +117,57 @@ struct BodyEntry {
   uint64_t length;
 };
 
+// ISO/IEC 15444-15 B.4: codeword segments of an HT code-block. The first segment holds the placeholder passes
+// and the first real cleanup pass; after it, the significance propagation and magnitude refinement passes of
+// a set form one segment and every further cleanup pass one of its own. Before the real cleanup pass has
+// come, a contribution's passes up to its last cleanup position get one length; a zero length says they are
+// all placeholders, and its field then spans the whole contribution's passes.
+DecodeStatus ReadHtLengths(CodeBlock& cb, int32_t passes, HeaderBits& bits, uint64_t& total) {
+  int32_t pass = 0;
+  for (const CodewordSegment& s : cb.segments) pass += s.passes;
+  if (cb.segments.empty()) cb.segments.push_back({});
+  if (cb.segments[0].length == 0) {
+    CodewordSegment& first = cb.segments[0];
+    const int32_t last = pass + passes - 1;
+    const int32_t cleanup = last - last % 3;
+    const int32_t count = cleanup - pass + 1;
+    if (count <= 0) {
+      if (bits.Bits(cb.lblock + FloorLog2(uint32_t(passes))) != 0) return DecodeStatus::badPacketHeader;
+      first.passes += passes;
+      return bits.failed ? DecodeStatus::truncated : DecodeStatus::ok;
+    }
+    const uint64_t length = bits.Bits(cb.lblock + FloorLog2(uint32_t(count)));
+    if (length == 0) {
+      const int32_t rest = FloorLog2(uint32_t(passes)) - FloorLog2(uint32_t(count));
+      if (rest > 0 && bits.Bits(rest) != 0) return DecodeStatus::badPacketHeader;
+      first.passes += passes;
+      return bits.failed ? DecodeStatus::truncated : DecodeStatus::ok;
+    }
+    first.passes += count;
+    first.length = length;
+    total += length;
+    pass += count;
+    passes -= count;
+  }
+  while (passes > 0 && !bits.failed) {
+    int32_t take = 1;
+    if (pass % 3 == 2) {
+      // The magnitude refinement pass joins the significance propagation pass that came in an earlier packet.
+    } else {
+      if (pass % 3 == 1) take = std::min(passes, 2);
+      cb.segments.push_back({});
+    }
+    CodewordSegment& s = cb.segments.back();
+    const uint64_t length = bits.Bits(cb.lblock + FloorLog2(uint32_t(take)));
+    s.passes += take;
+    s.length += length;
+    total += length;
+    pass += take;
+    passes -= take;
+  }
+  return bits.failed ? DecodeStatus::truncated : DecodeStatus::ok;
+}
+
 // B.10: one packet header; the contributing code-blocks and their body lengths go to `bodies`.
 // Header bits running out before the header ends make the packet `truncated`.
 DecodeStatus ReadPacketHeader(Precinct& precinct, int32_t bandCount, const Resolution& res, int32_t layer,
@@ -142,6 +193,12 @@ DecodeStatus ReadPacketHeader(Precinct& precinct, int32_t bandCount, const Resol
         if (++cb.lblock > kMaxLblock) return DecodeStatus::badPacketHeader;
       }
       if (bits.failed) return DecodeStatus::truncated;
+      if (blockStyle & kHighThroughput) {
+        uint64_t total = 0;
+        if (DecodeStatus status = ReadHtLengths(cb, passes, bits, total); status != DecodeStatus::ok) return status;
+        bodies.push_back({&cb, total});
+        continue;
+      }
       // B.10.7: the new passes fill the current segment and open new ones as its mode switches require.
       tScratch.clear();
       while (passes > 0) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/jpeg2000/block_decoder.h"
+#include "codecs/jpeg2000/ht_block_decoder.h"
 #include "codecs/jpeg2000/packet_headers.h"
 #include "codecs/jpeg2000/reference_grid.h"
 #include "codecs/jpeg2000/tile_structure.h"
@@ -22,8 +23,18 @@ struct BlockJob {
   bool firstOfPosition;  // the first band's code-block at its position in the precinct
 };
 
-void DecodeBlockJob(const BlockJob& job, BlockState& state, std::vector<int32_t>& values) {
-  if (!DecodeCodeBlock(state, *job.block, job.band->orientation, job.tc->blockStyle, values)) return;
+// A thread's working memory for both block coders.
+struct BlockStates {
+  BlockState mq;
+  HtBlockState ht;
+};
+
+void DecodeBlockJob(const BlockJob& job, BlockStates& state, std::vector<int32_t>& values) {
+  const uint8_t style = job.tc->blockStyle;
+  const bool decoded = (style & kHighThroughput)
+                           ? DecodeHtCodeBlock(state.ht, *job.block, job.band->mb, style, values)
+                           : DecodeCodeBlock(state.mq, *job.block, job.band->orientation, style, values);
+  if (!decoded) return;
   DequantizeCodeBlock(values, *job.block, *job.band, job.step, job.offX, job.offY, *job.tc);
 }
 
@@ -80,7 +91,7 @@ void ReconstructTile(std::vector<TileComponent>& tcs, Workers& workers) {
     samples += int64_t(jobs[i].block->x1 - jobs[i].block->x0) * (jobs[i].block->y1 - jobs[i].block->y0);
   }
   runStarts.push_back(jobs.size());
-  std::vector<BlockState> states(size_t(workers.Slots()));
+  std::vector<BlockStates> states(size_t(workers.Slots()));
   std::vector<std::vector<int32_t>> values(size_t(workers.Slots()));
   workers.Run(runStarts.size() - 1, [&](size_t run, int32_t slot) {
     for (size_t i = runStarts[run]; i < runStarts[run + 1]; ++i) {

@@ -6,10 +6,8 @@ Each file is a Secondary Capture image in explicit VR little endian meta + data 
 (the last one split over two fragments), with the transfer syntax given below. The geometry comes from the
 codestream's SIZ segment. Run from anywhere: python3 make_dicom.py
 
-The files end in .dicom, not .dcm, so that the Wine comparison of the whole plug-in (tests/e2e, every .dcm
-under tests/data) does not take them yet: until this decoder takes HT code-blocks, Linux lists pictures for
-them through OpenJPEG and Windows, whose imaging component has no JPEG 2000 codec, lists none. They become
-.dcm when the HT block decoder lands.
+The files end in .dcm, so the Wine comparison of the whole plug-in (tests/e2e, every .dcm under tests/data)
+takes them: the pictures of HT codestreams come from our own decoder on every platform.
 """
 import os
 import struct
@@ -18,10 +16,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # output, codestream, transfer syntax UID, photometric interpretation, split into two fragments
 FILES = [
-    ("ht_gray8_lossless.dicom", "ht_gray8_rpcl.j2k", "1.2.840.10008.1.2.4.201", "MONOCHROME2", False),
-    ("ht_gray16_signed_rpcl.dicom", "ht_gray16_signed.j2k", "1.2.840.10008.1.2.4.202", "MONOCHROME2", False),
-    ("ht_rgb8_rct.dicom", "ht_rgb8_53_rct.j2k", "1.2.840.10008.1.2.4.201", "RGB", False),
-    ("ht_gray12_lossy_two_fragments.dicom", "ht_gray12_97.j2k", "1.2.840.10008.1.2.4.203", "MONOCHROME2", True),
+    ("ht_gray8_lossless.dcm", "ht_gray8_rpcl.j2k", "1.2.840.10008.1.2.4.201", "MONOCHROME2", False),
+    ("ht_gray16_signed_rpcl.dcm", "ht_gray16_signed.j2k", "1.2.840.10008.1.2.4.202", "MONOCHROME2", False),
+    ("ht_rgb8_rct.dcm", "ht_rgb8_53_rct.j2k", "1.2.840.10008.1.2.4.201", "RGB", False),
+    ("ht_gray12_lossy_two_fragments.dcm", "ht_gray12_97.j2k", "1.2.840.10008.1.2.4.203", "MONOCHROME2", True),
 ]
 
 

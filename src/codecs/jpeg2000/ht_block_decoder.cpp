@@ -1,0 +1,545 @@
+// ISO/IEC 15444-15 (ITU-T T.814) clause 7: HT cleanup, significance propagation and magnitude refinement.
+#include "codecs/jpeg2000/ht_block_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+
+#include "codecs/jpeg2000/codestream.h"
+
+namespace jpeg2000 {
+namespace {
+
+constexpr CxtVlcRow kCxtVlcRows[] = {
+#include "codecs/jpeg2000/ht_cxtvlc_table.inc"
+};
+
+// A lookup entry: the matched row's fields, packed. Length 0 marks no row (never so in a complete table).
+constexpr uint16_t Pack(const CxtVlcRow& r) {
+  return uint16_t(r.length | r.uOff << 3 | r.rho << 4 | r.e1 << 8 | r.eK << 12);
+}
+constexpr uint32_t EntryLength(uint16_t e) { return e & 7u; }
+constexpr uint32_t EntryUOff(uint16_t e) { return (e >> 3) & 1u; }
+constexpr uint32_t EntryRho(uint16_t e) { return (e >> 4) & 15u; }
+constexpr uint32_t EntryE1(uint16_t e) { return (e >> 8) & 15u; }
+constexpr uint32_t EntryEk(uint16_t e) { return (e >> 12) & 15u; }
+
+// T.814 Annex C: each (table, context) group of codewords is prefix-free and complete over seven bits, so
+// every seven-bit pattern names exactly one row.
+struct CxtVlcLookup {
+  std::array<uint16_t, 2 * 8 * 128> entry{};
+};
+
+constexpr CxtVlcLookup BuildLookup() {
+  CxtVlcLookup t{};
+  for (const CxtVlcRow& r : kCxtVlcRows) {
+    for (uint32_t v = r.codeword; v < 128; v += 1u << r.length)
+      t.entry[(r.table * 8u + r.context) * 128u + v] = Pack(r);
+  }
+  return t;
+}
+
+constexpr CxtVlcLookup kLookup = BuildLookup();
+
+// T.814 Table 2: the MEL run exponents of the 13 states.
+constexpr uint8_t kMelExponent[13] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5};
+
+// Four bytes, the first the least significant.
+inline uint32_t Load4(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Whether any byte of w is FF.
+inline bool HasByteFF(uint32_t w) {
+  const uint32_t x = ~w;
+  return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
+}
+
+// Forward bits, least significant first (MagSgn and significance propagation): after an FF byte the next
+// byte's bit 7 is a stuffed 0 and not data. Past the end, `fill` bytes.
+class ForwardBits {
+ public:
+  ForwardBits(const uint8_t* data, size_t size, uint8_t fill) : data_(data), size_(size), fill_(fill) {}
+
+  // At most 32 bits.
+  uint32_t Take(int32_t n) {
+    if (bits_ < n) Refill();
+    uint32_t v = uint32_t(acc_ & ((uint64_t(1) << n) - 1));
+    acc_ >>= n;
+    bits_ -= n;
+    return v;
+  }
+
+ private:
+  void Refill() {
+    // Four bytes at once while none of them is FF (nor the one before them): no stuffed bit among them.
+    while (bits_ <= 32 && !stuffed_ && size_ - pos_ >= 4) {
+      const uint32_t w = Load4(data_ + pos_);
+      if (HasByteFF(w)) break;
+      acc_ |= uint64_t(w) << bits_;
+      bits_ += 32;
+      pos_ += 4;
+    }
+    while (bits_ <= 56) {
+      uint64_t b = fill_;
+      int32_t n = 8;
+      if (pos_ < size_) {
+        b = data_[pos_++];
+        const bool stuffed = stuffed_;
+        stuffed_ = b == 0xFF;
+        if (stuffed) {
+          b &= 0x7F;
+          n = 7;
+        }
+      }
+      acc_ |= b << bits_;
+      bits_ += n;
+    }
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  uint64_t acc_ = 0;
+  int32_t bits_ = 0;
+  uint8_t fill_;
+  bool stuffed_ = false;
+};
+
+// Backward bits, least significant first (VLC and magnitude refinement): bytes at decreasing addresses; a
+// byte whose low seven bits are all 1 after a byte above 8F has a stuffed bit 7. Past the start, 0 bits.
+class BackwardBits {
+ public:
+  // Bytes data[0 .. count - 1], read from the last; `prev` stands for the byte before the last.
+  BackwardBits(const uint8_t* data, size_t count, uint32_t prev) : data_(data), left_(count), prev_(prev) {}
+
+  // Bits already taken from above the range (the VLC stream's first nibble).
+  void Preload(uint32_t value, int32_t n) {
+    acc_ = value;
+    bits_ = n;
+  }
+
+  uint32_t Peek7() {
+    if (bits_ < 7) Refill();
+    return uint32_t(acc_ & 0x7F);
+  }
+  void Skip(int32_t n) {
+    acc_ >>= n;
+    bits_ -= n;
+  }
+  // At most 32 bits.
+  uint32_t Take(int32_t n) {
+    if (bits_ < n) Refill();
+    uint32_t v = uint32_t(acc_ & ((uint64_t(1) << n) - 1));
+    acc_ >>= n;
+    bits_ -= n;
+    return v;
+  }
+
+ private:
+  void Refill() {
+    // Four bytes at once while none of them has its low seven bits all 1: none can be stuffed.
+    while (bits_ <= 32 && left_ >= 4) {
+      const uint8_t* d = data_ + left_ - 4;
+      const uint32_t w = uint32_t(d[3]) | uint32_t(d[2]) << 8 | uint32_t(d[1]) << 16 | uint32_t(d[0]) << 24;
+      if (HasByteFF(w | 0x80808080u)) break;
+      acc_ |= uint64_t(w) << bits_;
+      bits_ += 32;
+      left_ -= 4;
+      prev_ = d[0];
+    }
+    while (bits_ <= 56) {
+      if (left_ == 0) {
+        bits_ += 8;  // zeros
+        continue;
+      }
+      uint32_t b = data_[--left_];
+      int32_t n = 8;
+      uint32_t value = b;
+      if (prev_ > 0x8F && (b & 0x7F) == 0x7F) {
+        value = b & 0x7F;
+        n = 7;
+      }
+      prev_ = b;
+      acc_ |= uint64_t(value) << bits_;
+      bits_ += n;
+    }
+  }
+
+  const uint8_t* data_;
+  size_t left_;
+  uint32_t prev_;
+  uint64_t acc_ = 0;
+  int32_t bits_ = 0;
+};
+
+// T.814 7.3.3: the MEL decoder, an adaptive run-length code read forward and most significant bit first. The
+// last byte of its range has its low nibble forced to 1111 (it carries the suffix length); past the end,
+// 1 bits.
+class MelDecoder {
+ public:
+  MelDecoder(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  uint32_t Event() {
+    if (run_ == 0 && !one_) {
+      int32_t e = kMelExponent[state_];
+      if (Bit()) {
+        run_ = 1 << e;
+        state_ = std::min(state_ + 1, 12);
+      } else {
+        int32_t r = 0;
+        for (int32_t i = 0; i < e; ++i) r = (r << 1) | int32_t(Bit());
+        run_ = r;
+        one_ = true;
+        state_ = std::max(state_ - 1, 0);
+      }
+    }
+    if (run_ > 0) {
+      --run_;
+      return 0;
+    }
+    one_ = false;
+    return 1;
+  }
+
+ private:
+  uint32_t Bit() {
+    if (bits_ == 0) {
+      uint32_t b = 0xFF;
+      if (pos_ < size_) {
+        b = data_[pos_];
+        if (pos_ + 1 == size_) b |= 0x0F;
+        ++pos_;
+      }
+      bits_ = stuffed_ ? 7 : 8;
+      byte_ = stuffed_ ? (b & 0x7F) : b;
+      stuffed_ = b == 0xFF;
+    }
+    --bits_;
+    return (byte_ >> bits_) & 1;
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  uint32_t byte_ = 0;
+  int32_t bits_ = 0;
+  bool stuffed_ = false;
+  int32_t state_ = 0;
+  int32_t run_ = 0;
+  bool one_ = false;
+};
+
+// T.814 7.3.6: the U-VLC prefix (1, 01, 001, 000 read first to last) gives u_pfx and the suffix length.
+struct UPrefix {
+  uint8_t value;
+  uint8_t length;
+  uint8_t suffixBits;
+};
+constexpr UPrefix kUPrefix[8] = {{5, 3, 5}, {1, 1, 0}, {2, 2, 0}, {1, 1, 0},
+                                 {3, 3, 1}, {1, 1, 0}, {2, 2, 0}, {1, 1, 0}};
+
+inline const UPrefix& TakePrefix(BackwardBits& vlc) {
+  const UPrefix& pfx = kUPrefix[vlc.Peek7() & 7];
+  vlc.Skip(pfx.length);
+  return pfx;
+}
+
+// u = u_pfx + u_sfx, and beyond 32 the four extension bits (needed only past 32 magnitude bit-planes).
+inline uint32_t TakeExtension(BackwardBits& vlc, uint32_t u) { return u > 32 ? u + 4 * vlc.Take(4) : u; }
+
+// The residuals u_q of a quad pair (T.814 7.3.6): all prefixes, then all suffixes, then all extensions. In
+// the first quad row, a pair with both u_off set first takes a MEL event: 1 says both are above 2; 0 with a
+// first prefix of 3 or more sends the second residual (1 or 2) as one bit in its prefix's place.
+void DecodePairResiduals(BackwardBits& vlc, MelDecoder& mel, bool initial, uint32_t offA, uint32_t offB, uint32_t& uA,
+                         uint32_t& uB) {
+  uA = 0;
+  uB = 0;
+  if (!offA && !offB) return;
+  if (initial && offA && offB) {
+    if (mel.Event()) {
+      const UPrefix& pa = TakePrefix(vlc);
+      const UPrefix& pb = TakePrefix(vlc);
+      uA = pa.value + vlc.Take(pa.suffixBits);
+      uB = pb.value + vlc.Take(pb.suffixBits);
+      uA = TakeExtension(vlc, uA) + 2;
+      uB = TakeExtension(vlc, uB) + 2;
+      return;
+    }
+    const UPrefix& pa = TakePrefix(vlc);
+    if (pa.value >= 3) {
+      uB = 1 + vlc.Take(1);
+      uA = TakeExtension(vlc, pa.value + vlc.Take(pa.suffixBits));
+      return;
+    }
+    const UPrefix& pb = TakePrefix(vlc);
+    uA = pa.value + vlc.Take(pa.suffixBits);
+    uB = pb.value + vlc.Take(pb.suffixBits);
+    uA = TakeExtension(vlc, uA);
+    uB = TakeExtension(vlc, uB);
+    return;
+  }
+  const UPrefix* pa = offA ? &TakePrefix(vlc) : nullptr;
+  const UPrefix* pb = offB ? &TakePrefix(vlc) : nullptr;
+  if (pa) uA = pa->value + vlc.Take(pa->suffixBits);
+  if (pb) uB = pb->value + vlc.Take(pb->suffixBits);
+  if (pa) uA = TakeExtension(vlc, uA);
+  if (pb) uB = TakeExtension(vlc, uB);
+}
+
+constexpr uint8_t kSignificant = 1;        // after the cleanup pass
+constexpr uint8_t kBecameSignificant = 2;  // in the significance propagation pass
+
+struct CleanupContext {
+  int32_t w, h, qw, qh;
+  int32_t p;
+  uint32_t maxExponent;  // Z' + 2: no quad's U_q may pass it
+};
+
+HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes, const CleanupContext& c,
+                            int32_t* out) {
+  const size_t length = bytes.size();
+  if (length < 2) return HtBlockResult::cleanupTooShort;
+  const uint8_t* b = bytes.data();
+  // T.814 7.1: the last 12 bits give Scup, the bytes the MEL and VLC streams share at the segment's end.
+  const size_t scup = size_t(b[length - 1]) * 16 + (b[length - 2] & 0x0F);
+  if (scup < 2 || scup > length || scup > 4079) return HtBlockResult::suffixLengthInvalid;
+  const size_t pcup = length - scup;
+  ForwardBits magSgn(b, pcup, 0xFF);
+  MelDecoder mel(b + pcup, scup - 1);
+  // The VLC stream runs backward from the high nibble of the second-last byte, whose low nibble is taken as
+  // 1111 for the stuffing rule.
+  const uint32_t first = uint32_t(b[length - 2]) | 0x0F;
+  BackwardBits vlc(b + pcup, scup - 2, first);
+  if ((first & 0x70) == 0x70) {
+    vlc.Preload((first >> 4) & 7, 3);
+  } else {
+    vlc.Preload(first >> 4, 4);
+  }
+
+  const int32_t qw = c.qw;
+  state.quads.assign(size_t(qw) + 1, 0);
+  state.residuals.assign(size_t(qw) + 1, 0);
+  // Exponents of the row above each quad row, columns -1 .. w + 2; significance follows from exponent > 0.
+  state.above.assign(size_t(c.w) + 4, 0);
+  state.below.assign(size_t(c.w) + 4, 0);
+  std::vector<uint8_t>& below = state.below;
+  uint16_t* quads = state.quads.data();
+  uint8_t* us = state.residuals.data();
+  const int32_t p = c.p;
+
+  for (int32_t r = 0; r < c.qh; ++r) {
+    const bool initial = r == 0;
+    const uint16_t* table = kLookup.entry.data() + (initial ? 0 : 8 * 128);
+    const uint8_t* above = state.above.data() + 1;  // above[x] for column x
+    // VLC and MEL: significance patterns and residuals of the whole quad row.
+    uint32_t rhoLeft = 0;
+    for (int32_t q = 0; q < qw; q += 2) {
+      for (int32_t k = q; k < std::min(q + 2, qw); ++k) {
+        const int32_t x0 = 2 * k;
+        uint32_t context;
+        if (initial) {
+          context = ((rhoLeft | rhoLeft >> 1) & 1) | ((rhoLeft >> 1) & 6);
+        } else {
+          context = uint32_t((above[x0 - 1] | above[x0]) != 0) | uint32_t((rhoLeft >> 2 | rhoLeft >> 3) & 1) << 1 |
+                    uint32_t((above[x0 + 1] | above[x0 + 2]) != 0) << 2;
+        }
+        uint16_t e = 0;
+        if (context != 0 || mel.Event()) {
+          e = table[context * 128 + vlc.Peek7()];
+          vlc.Skip(int32_t(EntryLength(e)));
+        }
+        quads[k] = e;
+        rhoLeft = EntryRho(e);
+      }
+      uint32_t uA = 0, uB = 0;
+      const bool pair = q + 1 < qw;
+      DecodePairResiduals(vlc, mel, initial && pair, EntryUOff(quads[q]), pair ? EntryUOff(quads[q + 1]) : 0, uA, uB);
+      // A residual that passes every bound is cut here; the bound check below refuses it.
+      us[q] = uint8_t(std::min<uint32_t>(uA, 255));
+      if (pair) us[q + 1] = uint8_t(std::min<uint32_t>(uB, 255));
+    }
+
+    // MagSgn: magnitudes and signs, quad by quad.
+    const int32_t y0 = 2 * r;
+    const bool lastRowInside = y0 + 1 < c.h;
+    int32_t* row0 = out + size_t(y0) * size_t(c.w);
+    int32_t* row1 = lastRowInside ? row0 + c.w : row0;  // without a second row nothing is stored there
+    std::fill(below.begin(), below.end(), uint8_t(0));
+    uint8_t* next = below.data() + 1;
+    for (int32_t k = 0; k < qw; ++k) {
+      const uint16_t e = quads[k];
+      const uint32_t rho = EntryRho(e);
+      if (rho == 0) continue;
+      const int32_t x0 = 2 * k;
+      // Edge quads: samples outside the block are never significant.
+      uint32_t outside = 0;
+      if (x0 + 1 >= c.w) outside |= 0xC;
+      if (!lastRowInside) outside |= 0xA;
+      if (rho & outside) return HtBlockResult::significanceOutsideBlock;
+      uint32_t kappa = 1;
+      // gamma_q: two or more significant samples (the patterns 3, 5, 6, 7, 9 to 15).
+      if (!initial && ((0xFEE8u >> rho) & 1)) {
+        uint32_t emax = std::max(std::max(above[x0 - 1], above[x0]), std::max(above[x0 + 1], above[x0 + 2]));
+        kappa = emax > 2 ? emax - 1 : 1;
+      }
+      const uint32_t bound = kappa + us[k];
+      if (bound > c.maxExponent) return HtBlockResult::exponentBoundExceeded;
+      const uint32_t ek = EntryEk(e), e1 = EntryE1(e);
+      // The significant samples in the order n = 0 (top left), 1 (bottom left), 2, 3; the known top bit sits
+      // above the m bits read.
+      int32_t* const column[2] = {row0 + x0, row1 + x0};
+      for (uint32_t todo = rho; todo != 0; todo &= todo - 1) {
+        const int32_t n = std::countr_zero(todo);
+        const uint32_t known = (ek >> n) & 1;
+        const int32_t m = int32_t(bound - known);
+        const uint32_t v = magSgn.Take(m) | (((e1 >> n) & known) << m);
+        const uint32_t mu = (v >> 1) + 1;
+        const int32_t magnitude = int32_t((2 * mu + 1) << p);
+        const int32_t value = (v & 1) ? -magnitude : magnitude;
+        column[n & 1][n >> 1] = value;
+        if (n & 1) next[x0 + (n >> 1)] = uint8_t(std::bit_width(2 * mu - 1));
+      }
+    }
+    state.above.swap(below);
+  }
+  return HtBlockResult::ok;
+}
+
+// T.814 7.4: significance propagation of bit-plane p - 1 over stripes of four rows, four columns at a time.
+void SignificancePropagation(HtBlockState& state, std::span<const uint8_t> bytes, int32_t w, int32_t h, int32_t p,
+                             bool causal, int32_t* out) {
+  ForwardBits bits(bytes.data(), bytes.size(), 0);
+  const size_t stride = size_t(w) + 2;
+  uint8_t* flags = state.flags.data() + stride + 1;  // flags[y * stride + x], with a border of one
+  const int32_t value = 3 << (p - 1);
+  for (int32_t y0 = 0; y0 < h; y0 += 4) {
+    const int32_t rows = std::min(4, h - y0);
+    for (int32_t g = 0; g < w; g += 4) {
+      const int32_t columns = std::min(4, w - g);
+      int32_t became[16];
+      int32_t count = 0;
+      for (int32_t x = g; x < g + columns; ++x) {
+        for (int32_t y = y0; y < y0 + rows; ++y) {
+          uint8_t* f = flags + ptrdiff_t(y) * ptrdiff_t(stride) + x;
+          if (*f & kSignificant) continue;
+          uint32_t around = f[-1] | f[1];
+          const uint8_t* up = f - stride;
+          around |= up[-1] | up[0] | up[1];
+          // In vertically causal mode the row below the stripe does not count.
+          if (!(causal && y == y0 + 3)) {
+            const uint8_t* down = f + stride;
+            around |= down[-1] | down[0] | down[1];
+          }
+          if (around == 0 || !bits.Take(1)) continue;
+          *f |= kBecameSignificant;
+          became[count++] = y * w + x;
+        }
+      }
+      for (int32_t i = 0; i < count; ++i) out[became[i]] = bits.Take(1) ? -value : value;
+    }
+  }
+}
+
+// T.814 7.5: magnitude refinement of bit-plane p - 1 for the samples the cleanup pass made significant.
+void MagnitudeRefinement(HtBlockState& state, std::span<const uint8_t> bytes, int32_t w, int32_t h, int32_t p,
+                         int32_t* out) {
+  BackwardBits bits(bytes.data(), bytes.size(), 0xFF);
+  const size_t stride = size_t(w) + 2;
+  const uint8_t* flags = state.flags.data() + stride + 1;
+  const int32_t half = 1 << (p - 1);
+  for (int32_t y0 = 0; y0 < h; y0 += 4) {
+    const int32_t rows = std::min(4, h - y0);
+    for (int32_t x = 0; x < w; ++x) {
+      for (int32_t y = y0; y < y0 + rows; ++y) {
+        if (!(flags[ptrdiff_t(y) * ptrdiff_t(stride) + x] & kSignificant)) continue;
+        int32_t& v = out[y * w + x];
+        // The bit moves the mid-point of the interval left by the cleanup up or down by a quarter of it.
+        const int32_t delta = bits.Take(1) ? half : -half;
+        v += v < 0 ? -delta : delta;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::span<const CxtVlcRow> CxtVlcRows() { return kCxtVlcRows; }
+
+CxtVlcRow LookUpCxtVlc(int32_t table, int32_t context, uint32_t sevenBits) {
+  const uint16_t e = kLookup.entry[size_t((table * 8 + context) * 128) + (sevenBits & 127)];
+  return CxtVlcRow{uint8_t(table),
+                   uint8_t(context),
+                   uint8_t(EntryRho(e)),
+                   uint8_t(EntryUOff(e)),
+                   uint8_t(EntryEk(e)),
+                   uint8_t(EntryE1(e)),
+                   uint8_t(sevenBits & ((1u << EntryLength(e)) - 1)),
+                   uint8_t(EntryLength(e))};
+}
+
+HtBlockResult DecodeHtSet(HtBlockState& state, const HtSet& set, int32_t w, int32_t h, int32_t mb,
+                          bool verticallyCausal, std::vector<int32_t>& out) {
+  out.assign(size_t(w) * size_t(h), 0);
+  // Values carry one fractional bit in 32 bits with their sign: magnitudes of up to 29 bit-planes.
+  if (set.bitPlane < 0 || mb > 29 || set.bitPlane > mb - 1 || w <= 0 || h <= 0) return HtBlockResult::bitPlaneInvalid;
+  CleanupContext c{w, h, (w + 1) / 2, (h + 1) / 2, set.bitPlane, uint32_t(mb - set.bitPlane + 1)};
+  HtBlockResult result = DecodeCleanup(state, set.cleanup, c, out.data());
+  if (result != HtBlockResult::ok) {
+    std::fill(out.begin(), out.end(), 0);
+    return result;
+  }
+  // Refinement of bit-plane p - 1 needs one below the cleanup's; at p = 0 it is ignored.
+  if (set.refinementPasses <= 0 || set.bitPlane < 1) return HtBlockResult::ok;
+  const size_t stride = size_t(w) + 2;
+  state.flags.assign(stride * (size_t(h) + 2), 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      if (out[size_t(y) * size_t(w) + size_t(x)] != 0)
+        state.flags[(size_t(y) + 1) * stride + size_t(x) + 1] = kSignificant;
+    }
+  }
+  SignificancePropagation(state, set.refinement, w, h, set.bitPlane, verticallyCausal, out.data());
+  if (set.refinementPasses >= 2) MagnitudeRefinement(state, set.refinement, w, h, set.bitPlane, out.data());
+  return HtBlockResult::ok;
+}
+
+bool DecodeHtCodeBlock(HtBlockState& state, const CodeBlock& block, int32_t mb, uint8_t blockStyle,
+                       std::vector<int32_t>& out) {
+  const int32_t w = block.x1 - block.x0, h = block.y1 - block.y0;
+  if (w <= 0 || h <= 0) return false;
+  // The segments lie back to back in the code-block's data. A segment whose first pass is a cleanup pass
+  // (pass index a multiple of three; the first segment also holds the placeholder passes before it) starts
+  // an HT set; the segment after it, if any, holds that set's refinement passes.
+  HtSet set;
+  bool found = false;
+  int32_t pass = 0;
+  uint64_t offset = 0;
+  const std::vector<CodewordSegment>& segments = block.segments;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const CodewordSegment& s = segments[i];
+    const int32_t cleanupPass = i == 0 ? s.passes - 1 : pass;
+    const bool cleanup = s.passes > 0 && cleanupPass % 3 == 0;
+    if (cleanup && s.length > 0 && offset + s.length <= block.data.size()) {
+      found = true;
+      set = HtSet{};
+      set.cleanup = std::span<const uint8_t>(block.data.data() + offset, size_t(s.length));
+      set.bitPlane = block.numBps - 1 - cleanupPass / 3;
+      if (i + 1 < segments.size()) {
+        const CodewordSegment& r = segments[i + 1];
+        const uint64_t at = offset + s.length;
+        if (r.passes > 0 && (pass + s.passes) % 3 == 1 && at + r.length <= block.data.size()) {
+          set.refinement = std::span<const uint8_t>(block.data.data() + at, size_t(r.length));
+          set.refinementPasses = std::min(r.passes, 2);
+        }
+      }
+    }
+    pass += s.passes;
+    offset += s.length;
+  }
+  if (!found) return false;
+  return DecodeHtSet(state, set, w, h, mb, (blockStyle & kVerticalCausal) != 0, out) == HtBlockResult::ok;
+}
+
+}  // namespace jpeg2000
