@@ -544,7 +544,8 @@ bool IsMediaStorageDirectory(const DicomFile& file) {
 }
 
 bool IsSafeFileIdComponent(std::string_view component) {
-  if (component.empty() || component == "." || component == "..") return false;
+  // Only dots: "." and "..", and longer runs that Windows reads as "." (trailing dots go).
+  if (component.find_first_not_of('.') == std::string_view::npos) return false;
   for (unsigned char c : component)
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
         c == '>' || c == '|')
