@@ -14,6 +14,8 @@ dcmtk's dcmmkdir and GDCM's gdcmgendir):
   media/MISSING   a DICOMDIR whose IMAGE records also name two files that do not exist
   media/HOSTILE   records whose Referenced File IDs are "..", absolute, a drive letter, empty,
                   a folder, a device name; one record without keys, one image outside any patient
+  ../../../fuzz/corpus/plugin/dicomdir_*  the directories above as seeds of the whole-plug-in
+                  target, and one whose records reference the target's own input and output files
   media/lower/    the file set under lower-case names (one with an ISO 9660 ";1" version) and
                   dcmmkdir's DICOMDIR, which names them in upper case
 """
@@ -368,6 +370,17 @@ def lower_case_copy():
     shutil.copyfile(f"{ROOT}/DICOMDIR", f"{target}/DICOMDIR")
 
 
+def fuzz_seeds():
+    corpus = "../../../fuzz/corpus/plugin"
+    for name in ("DICOMDIR", "DATA/GDCMDIR", "ZEROOFFS", "REORDER", "LOOPS", "NOWHERE", "MISSING", "HOSTILE"):
+        shutil.copyfile(f"{ROOT}/{name}", f"{corpus}/dicomdir_{os.path.basename(name).lower()}")
+    # The fuzz target opens its input as input.dcm and extracts every entry to entry.out beside it.
+    rs = [{"type": "PATIENT", "lower": 1}, {"type": "STUDY", "lower": 2}, {"type": "SERIES", "lower": 3},
+          {"type": "IMAGE", "file": "INPUT.DCM", "next": 4}, {"type": "IMAGE", "file": "entry.out", "next": 5},
+          {"type": "IMAGE", "file": "..\\input.dcm"}]
+    write_directory(f"{corpus}/dicomdir_self_reference", rs)
+
+
 if __name__ == "__main__":
     make_media()
     run("dcmmkdir", "--recurse", "+I", "-Pgp", "DICOMDIR", "DATA")
@@ -375,3 +388,4 @@ if __name__ == "__main__":
     derived()
     hostile()
     lower_case_copy()
+    fuzz_seeds()
