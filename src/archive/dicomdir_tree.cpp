@@ -53,17 +53,36 @@ struct Record {
   bool inactive = false;
 };
 
+// Record keys are short, but the open may have kept only the head of one that crossed the end of
+// a read: such a value is read whole from the file (up to a bound a key never reaches).
+constexpr uint32_t kLongestKey = 64 << 10;
+
+std::string WholeValue(const DicomFile& file, const DicomElement& e) {
+  const std::string_view view = ElementView(file, e);
+  if (view.size() >= e.length || e.length > kLongestKey) return std::string(view);
+  ByteBuffer bytes;
+  if (!ReadElementValue(file, e, bytes)) return std::string(view);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The first value of a UL (or US) element, in the element's byte order; 0 when there is none.
 uint64_t FirstUnsigned(const DicomFile& file, const std::vector<DicomElement>& elements, uint16_t element) {
   const DicomElement* e = FindElement(elements, kDirectoryGroup, element);
   if (!e) return 0;
-  uint64_t total = 0;
-  const std::vector<double> values = ElementNumbers(file, e, 1, total);
-  if (values.empty() || !(values[0] >= 0) || values[0] > 4294967295.0) return 0;
-  return uint64_t(values[0]);
+  const std::string bytes = WholeValue(file, *e);
+  const bool big = DicomFile::ValueBigEndian(*e);
+  const size_t width = e->HasVr("US") ? 2 : 4;
+  if (bytes.size() < width) return 0;
+  uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) {
+    const uint8_t byte = uint8_t(bytes[big ? i : width - 1 - i]);
+    value = value << 8 | byte;
+  }
+  return value;
 }
 
 std::string TrimmedBytes(const DicomFile& file, const DicomElement* e) {
-  return e ? TrimValue(ElementView(file, *e)) : std::string();
+  return e ? TrimValue(WholeValue(file, *e)) : std::string();
 }
 
 Level LevelOf(std::string_view type) {
@@ -117,21 +136,22 @@ class RecordTexts {
  public:
   RecordTexts(const DicomFile& file, const std::vector<DicomElement>& elements) : file_(file), elements_(elements) {
     if (const DicomElement* charset = FindElement(elements, 0x0008, 0x0005))
-      charset_ = TrimValue(ElementView(file, *charset));
+      charset_ = TrimValue(WholeValue(file, *charset));
   }
 
   std::u16string Text(uint16_t group, uint16_t element) const {
     const DicomElement* e = FindElement(elements_, group, element);
     if (!e) return {};
+    const std::string whole = WholeValue(file_, *e);
+    const std::string_view bytes = TrimView(whole);
     std::u16string text;
     // Only these VRs follow the Specific Character Set (PS3.5 6.1.2.3); CS, DA, IS and UI are
     // the default repertoire.
     const bool follows = e->HasVr("PN") || e->HasVr("LO") || e->HasVr("SH") || e->HasVr("LT") || e->HasVr("ST") ||
                          e->HasVr("UC") || e->HasVr("UT");
     if (charset_.empty() || !follows) {
-      text = ElementString(file_, *e);
+      text = ElementText(file_, *e, bytes);
     } else {
-      const std::string_view bytes = TrimView(ElementView(file_, *e));
       const std::string_view value = charset_;
       const std::string_view first = TrimView(value.substr(0, value.find('\\')));
       // The term that selects the code page: value 1, or the next one when value 1 is empty.
@@ -472,7 +492,7 @@ class TreeBuilder {
   void ListFile(const Record& r, const std::u16string& folder) {
     const DicomElement* id = FindElement(r.item->elements, kDirectoryGroup, kReferencedFileId);
     if (!id) return;
-    const std::string value(ElementView(file_, *id));
+    const std::string value = WholeValue(file_, *id);
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
@@ -538,7 +558,7 @@ class TreeBuilder {
 
 bool IsMediaStorageDirectory(const DicomFile& file) {
   if (const DicomElement* sopClass = FindElement(file.metaElements, 0x0002, 0x0002))
-    if (TrimView(ElementView(file, *sopClass)) == kMediaStorageDirectoryClass) return true;
+    if (TrimValue(WholeValue(file, *sopClass)) == kMediaStorageDirectoryClass) return true;
   const DicomElement* records = FindElement(file.elements, kDirectoryGroup, kRecordSequence);
   return records && records->HasVr("SQ");
 }
