@@ -1,5 +1,5 @@
 // A patient CD's DICOMDIR: 20,000 IMAGE records (one patient, one study, 20 series of 1000) over
-// 20,000 small files. The command-line host opening it and listing every entry (the Patients\
+// 20,000 small files. The command-line host opening it and listing every entry (the Patients
 // tree included, each referenced file looked at) against dcmtk's dcmdump printing it; both whole
 // processes, each iteration a fresh one. The ratio ours / dcmdump (lower is better); the peak
 // memory (maximum resident set) of each process is its counter peak_mib.
@@ -81,8 +81,8 @@ const std::filesystem::path& Dicomdir() {
         std::ofstream(Folder() / "DATA" / folder / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
         const int index = int(records.size());
-        records.push_back({"IMAGE", std::string("DATA\\") + folder + "\\" + name,
-                           i + 1 < kImagesPerSeries ? index + 1 : -1, -1, {}});
+        records.push_back(
+            {"IMAGE", std::string("DATA\\") + folder + "\\" + name, i + 1 < kImagesPerSeries ? index + 1 : -1, -1, {}});
       }
       if (s + 1 < kSeries) records[size_t(series)].next = int(records.size());
     }
@@ -110,9 +110,7 @@ const std::filesystem::path& Dicomdir() {
   return path;
 }
 
-std::string Host() {
-  return (std::filesystem::canonical("/proc/self/exe").parent_path() / "quorlith").string();
-}
+std::string Host() { return (std::filesystem::canonical("/proc/self/exe").parent_path() / "quorlith").string(); }
 
 // Runs a program once per iteration, its output to /dev/null; its processor time and peak memory
 // as counters.
@@ -148,11 +146,15 @@ const bench::RegisterSubject kSubject{{
     .benchmarks =
         [] {
           bench::Add("Dicomdir/Ours/ImageRecords20000",
-                     [](benchmark::State& s) { Spawn(s, {Host(), "list", Dicomdir().string()}); })
+                     [](benchmark::State& s) {
+                       Spawn(s, {Host(), "list", Dicomdir().string()});
+                     })
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();
           bench::Add("Dicomdir/Dcmdump/ImageRecords20000",
-                     [](benchmark::State& s) { Spawn(s, {"dcmdump", Dicomdir().string()}); })
+                     [](benchmark::State& s) {
+                       Spawn(s, {"dcmdump", Dicomdir().string()});
+                     })
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();
         },
