@@ -94,6 +94,9 @@ TEST(DicomdirTree, PeerDirectoriesAndTheirDamagedOffsetsGiveTheSameTree) {
       {"REORDER", nullptr},  // records in reverse order, offsets following them
       {"ZEROOFFS", "Directory  : the offset of the first directory record is absent or names no record"},
       {"LOOPS", "records placed by their order"},
+      // Rewritten by dcmconv, whose offsets stay those of the explicit little-endian original.
+      {"IMPLICIT", "records placed by their order"},
+      {"BIGEND", "records placed by their order"},
       {"NOWHERE", "18 directory records are not reached by their offsets"},
   };
   for (const Case& c : cases) {

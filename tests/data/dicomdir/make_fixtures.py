@@ -7,6 +7,8 @@ dcmtk's dcmmkdir and GDCM's gdcmgendir):
                   state, SR and key object documents, an encapsulated PDF and a waveform
   media/DICOMDIR  made by dcmtk's dcmmkdir over media/
   media/DATA/GDCMDIR  made by GDCM's gdcmgendir over media/DATA (its paths are relative to DATA)
+  media/IMPLICIT, media/BIGEND  dcmmkdir's DICOMDIR rewritten by dcmtk's dcmconv in implicit VR
+                  little endian and explicit VR big endian (its record offsets then no longer hold)
   media/ZEROOFFS  dcmmkdir's DICOMDIR with every record offset set to 0
   media/REORDER   dcmmkdir's DICOMDIR with its records in reverse order, offsets following them
   media/LOOPS     next and lower-level offsets that loop back to records already taken
@@ -372,7 +374,7 @@ def lower_case_copy():
 
 def fuzz_seeds():
     corpus = "../../../fuzz/corpus/plugin"
-    for name in ("DICOMDIR", "DATA/GDCMDIR", "ZEROOFFS", "REORDER", "LOOPS", "NOWHERE", "MISSING", "HOSTILE"):
+    for name in ("DICOMDIR", "DATA/GDCMDIR", "IMPLICIT", "BIGEND", "ZEROOFFS", "REORDER", "LOOPS", "NOWHERE", "MISSING", "HOSTILE"):
         shutil.copyfile(f"{ROOT}/{name}", f"{corpus}/dicomdir_{os.path.basename(name).lower()}")
     # The fuzz target opens its input as input.dcm and extracts every entry to entry.out beside it.
     rs = [{"type": "PATIENT", "lower": 1}, {"type": "STUDY", "lower": 2}, {"type": "SERIES", "lower": 3},
@@ -385,6 +387,8 @@ if __name__ == "__main__":
     make_media()
     run("dcmmkdir", "--recurse", "+I", "-Pgp", "DICOMDIR", "DATA")
     run("gdcmgendir", "-r", "-i", "DATA", "-o", "DATA/GDCMDIR")
+    run("dcmconv", "+ti", "DICOMDIR", "IMPLICIT")
+    run("dcmconv", "+tb", "DICOMDIR", "BIGEND")
     derived()
     hostile()
     lower_case_copy()
