@@ -63,23 +63,25 @@ const std::vector<std::string> kDcmtkTree = {
     "Patients\\M\xC3\xBCller J\xC3\xBCrgen (P001)\\2024-01-31 CT Thorax\\1 CT\\IM000002.dcm",
     "Patients\\M\xC3\xBCller J\xC3\xBCrgen (P001)\\2024-01-31 CT Thorax\\1 CT\\IM000003.dcm",
     "Patients\\M\xC3\xBCller J\xC3\xBCrgen (P001)\\2024-01-31 CT Thorax\\2 CT\\IM000001.dcm",
+    "Patients\\\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E (P004)\\2024-03-01 Follow-up\\1 CT\\IM000001.dcm",
     "Patients\\\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAE \xCE\x86\xCE\xBD\xCE\xBD\xCE\xB1 "
     "(P002)\\2023-12-24 RT Plan Review\\10 RTDOSE\\RTDOSE.dcm",
     "Patients\\\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAE \xCE\x86\xCE\xBD\xCE\xBD\xCE\xB1 "
     "(P002)\\2023-12-24 RT Plan Review\\11 RTSTRUCT\\RTSTRUCT.dcm",
     "Patients\\\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAE \xCE\x86\xCE\xBD\xCE\xBD\xCE\xB1 "
     "(P002)\\2023-12-24 RT Plan Review\\11 RTSTRUCT\\PSTATE.dcm",
-    "Patients\\P003\\2024-01-31 DCMTKSTUDY000000\\90 SR\\SR000001.dcm",
-    "Patients\\P003\\2024-01-31 DCMTKSTUDY000000\\90 SR\\KO000001.dcm",
-    "Patients\\P003\\2024-01-31 DCMTKSTUDY000000\\91 OT\\PDF00001.dcm",
-    "Patients\\P003\\2024-01-31 DCMTKSTUDY000000\\91 OT\\ECG00001.dcm",
+    "Patients\\P003\\2024-01-31 DCMTKSTUDY000001\\90 SR\\SR000001.dcm",
+    "Patients\\P003\\2024-01-31 DCMTKSTUDY000001\\90 SR\\KO000001.dcm",
+    "Patients\\P003\\2024-01-31 DCMTKSTUDY000001\\91 OT\\PDF00001.dcm",
+    "Patients\\P003\\2024-01-31 DCMTKSTUDY000001\\91 OT\\ECG00001.dcm",
 };
 
 // The file each of kDcmtkTree's entries is, below media/.
 const std::vector<std::string> kDcmtkFiles = {
     "DATA/P1/S2/MR/I0000001",  "DATA/P1/S1/CT/IM000001", "DATA/P1/S1/CT/IM000002", "DATA/P1/S1/CT/IM000003",
-    "DATA/P1/S1/CT2/IM000001", "DATA/P2/S3/RTDOSE",      "DATA/P2/S3/RTSTRUCT",    "DATA/P2/S3/PSTATE",
-    "DATA/P3/S4/SR000001",     "DATA/P3/S4/KO000001",    "DATA/P3/S4/PDF00001",    "DATA/P3/S4/ECG00001",
+    "DATA/P1/S1/CT2/IM000001", "DATA/P4/S5/IM000001",    "DATA/P2/S3/RTDOSE",      "DATA/P2/S3/RTSTRUCT",
+    "DATA/P2/S3/PSTATE",       "DATA/P3/S4/SR000001",    "DATA/P3/S4/KO000001",    "DATA/P3/S4/PDF00001",
+    "DATA/P3/S4/ECG00001",
 };
 
 // Whatever the offsets of dcmmkdir's directory became, the same tree comes out: followed where
@@ -97,7 +99,7 @@ TEST(DicomdirTree, PeerDirectoriesAndTheirDamagedOffsetsGiveTheSameTree) {
       // Rewritten by dcmconv, whose offsets stay those of the explicit little-endian original.
       {"IMPLICIT", "records placed by their order"},
       {"BIGEND", "records placed by their order"},
-      {"NOWHERE", "18 directory records are not reached by their offsets"},
+      {"NOWHERE", "22 directory records are not reached by their offsets"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -105,7 +107,7 @@ TEST(DicomdirTree, PeerDirectoriesAndTheirDamagedOffsetsGiveTheSameTree) {
     ASSERT_TRUE(handle);
     EXPECT_EQ(TreeNames(*handle), kDcmtkTree);
     const std::string header = TagsHeader(*handle);
-    EXPECT_NE(header.find("DICOMDIR   : 3 patients, 4 studies, 7 series; 12 referenced files under Patients\\"),
+    EXPECT_NE(header.find("DICOMDIR   : 4 patients, 5 studies, 8 series; 13 referenced files under Patients\\"),
               std::string::npos)
         << header;
     if (c.headerHas)
@@ -138,7 +140,7 @@ TEST(DicomdirTree, GdcmDirectoryNamesAStudyWithoutKeysByItsUid) {
   auto handle = Open(kMedia / "DATA" / "GDCMDIR");
   ASSERT_TRUE(handle);
   const std::vector<std::string> names = TreeNames(*handle);
-  ASSERT_EQ(names.size(), 12u);
+  ASSERT_EQ(names.size(), 13u);
   EXPECT_EQ(names[0], "Patients\\M\xC3\xBCller J\xC3\xBCrgen (P001)\\2024-01-31 CT Thorax\\1 CT\\IM000001.dcm");
   EXPECT_EQ(names[8], "Patients\\P003\\12345\\91 OT\\PDF00001.dcm");
 }
@@ -156,7 +158,7 @@ TEST(DicomdirTree, NamesDifferingInCaseOrVersionAreFoundOnLinux) {
 TEST(DicomdirTree, MissingFilesAreNotListedAndTheHeaderNamesTheFirst) {
   auto handle = Open(kMedia / "MISSING");
   ASSERT_TRUE(handle);
-  EXPECT_EQ(TreeNames(*handle).size(), 10u);
+  EXPECT_EQ(TreeNames(*handle).size(), 11u);
   EXPECT_NE(TagsHeader(*handle).find("Missing    : 2 referenced files not found, the first DATA\\P1\\S2\\MR\\X0000001"),
             std::string::npos);
 }
@@ -281,7 +283,7 @@ TEST(DicomdirTree, ReferencesToPipesAndFoldersAreNotListed) {
   std::filesystem::create_directory(folder / "DATA/P2/S3/PSTATE");
   auto handle = Open(folder / "DICOMDIR");
   ASSERT_TRUE(handle);
-  EXPECT_EQ(TreeNames(*handle).size(), 10u);
+  EXPECT_EQ(TreeNames(*handle).size(), 11u);
   const std::string header = TagsHeader(*handle);
   EXPECT_NE(header.find("Directory  : Referenced File ID \"DATA\\P2\\S3\\RTDOSE\" of record"), std::string::npos)
       << header;

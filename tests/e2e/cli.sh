@@ -97,7 +97,7 @@ test -f "$work/h/a/b/target/ok/inside.txt"
 # folders named after its patients, studies and series.
 media="$QUORLITH_TEST_DATA/dicomdir/media"
 "$bin" extract "$media/DICOMDIR" "$work/cd" 'Patients/*' >/dev/null 2>&1
-[ "$(find "$work/cd/Patients" -type f | wc -l)" = 12 ] || { echo "the CD's files: $(find "$work/cd" -type f)"; exit 1; }
+[ "$(find "$work/cd/Patients" -type f | wc -l)" = 13 ] || { echo "the CD's files: $(find "$work/cd" -type f)"; exit 1; }
 cmp "$media/DATA/P1/S1/CT/IM000003" "$work/cd/Patients/Müller Jürgen (P001)/2024-01-31 CT Thorax/1 CT/IM000003.dcm"
 diff <(cd "$media/DATA" && find . -type f ! -name GDCMDIR -exec md5sum {} + | cut -d' ' -f1 | sort) \
      <(cd "$work/cd/Patients" && find . -type f -exec md5sum {} + | cut -d' ' -f1 | sort)

@@ -2,8 +2,8 @@
 """Makes the DICOMDIR fixtures (run from this folder with the system python3; needs pydicom,
 dcmtk's dcmmkdir and GDCM's gdcmgendir):
 
-  media/          a small file set written by pydicom: three patients (Latin-1 and UTF-8 names),
-                  four studies, six series; images, RT dose and structure set, a presentation
+  media/          a small file set written by pydicom: four patients (Latin-1, UTF-8 and ISO 2022
+                  Japanese names), five studies, eight series; images, RT dose and structure set, a presentation
                   state, SR and key object documents, an encapsulated PDF and a waveform
   media/DICOMDIR  made by dcmtk's dcmmkdir over media/
   media/DATA/GDCMDIR  made by GDCM's gdcmgendir over media/DATA (its paths are relative to DATA)
@@ -102,6 +102,8 @@ def make_media():
     p2 = {"name": "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ae^\u0386\u03bd\u03bd\u03b1", "id": "P002",
           "charset": "ISO_IR 192"}
     p3 = {"name": "", "id": "P003", "charset": "ISO_IR 100"}
+    # Only the ideographic group of the name, in JIS X 0208 behind ISO 2022 escapes (PS3.5 H.3).
+    p4 = {"name": "=\u5c71\u7530^\u592a\u90ce", "id": "P004", "charset": ["", "ISO 2022 IR 87"]}
     s1 = {"uid": uid(), "date": "20240131", "description": "CT Thorax", "id": "S1"}
     s2 = {"uid": uid(), "date": "20240201", "id": "S2"}
     s3 = {"uid": uid(), "date": "20231224", "description": "RT Plan Review", "id": "S3"}
@@ -135,6 +137,9 @@ def make_media():
     write(f"{ROOT}/DATA/P3/S4/PDF00001", "1.2.840.10008.5.1.4.1.1.104.1", p3, s4, misc, 1,
           {"MIMETypeOfEncapsulatedDocument": "application/pdf", "DocumentTitle": "Letter",
            "EncapsulatedDocument": b"%PDF-1.4\n%%EOF\n", "BurnedInAnnotation": "NO"})
+    s5 = {"uid": uid(), "date": "20240301", "description": "Follow-up"}
+    ct5 = {"uid": uid(), "number": 1, "modality": "CT"}
+    write(f"{ROOT}/DATA/P4/S5/IM000001", ct_class, p4, s5, ct5, 1, image(seed=5))
     write(f"{ROOT}/DATA/P3/S4/ECG00001", "1.2.840.10008.5.1.4.1.1.9.1.1", p3, s4, misc, 2, {})
 
 
