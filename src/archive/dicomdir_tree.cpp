@@ -280,6 +280,16 @@ class FileFinder {
     return platform::LookAtPath(path);
   }
 
+  // Whether a file found by Find lies below the DICOMDIR's folder once symbolic links are
+  // resolved: its folder is resolved once, the file itself only when it is a link.
+  bool StaysBelow(const std::u16string& path, const platform::PathFacts& facts) {
+    const std::u16string folder = platform::FolderOfPath(path);
+    auto found = foldersBelow_.find(folder);
+    if (found == foldersBelow_.end())
+      found = foldersBelow_.emplace(folder, folder == base_ || platform::PathStaysBelow(base_, folder)).first;
+    return found->second && (!facts.symbolicLink || platform::PathStaysBelow(base_, path));
+  }
+
  private:
   const std::unordered_map<std::u16string, std::u16string>& Listing(const std::u16string& folder) {
     auto found = listings_.find(folder);
@@ -293,6 +303,7 @@ class FileFinder {
 
   std::u16string base_;
   std::unordered_map<std::u16string, std::unordered_map<std::u16string, std::u16string>> listings_;
+  std::unordered_map<std::u16string, bool> foldersBelow_;
 };
 
 // Entry names made distinct within their folder, letters compared as Windows compares them.
@@ -522,6 +533,11 @@ class TreeBuilder {
     const platform::PathFacts facts = finder_.Find(components, listed.path);
     if (facts.kind == platform::PathKind::missing) {
       if (tree_.missing++ == 0) tree_.firstMissing = shown;
+      return;
+    }
+    if (!finder_.StaysBelow(listed.path, facts)) {
+      Problem(FormatText(u"Referenced File ID \"%s\" of record %u refused: a link that leaves the DICOMDIR's folder",
+                         shown.c_str(), unsigned(r.position)));
       return;
     }
     if (facts.kind != platform::PathKind::regularFile) {

@@ -58,8 +58,12 @@ struct PathFacts {
   uint64_t size = 0;
   uint64_t lastWriteStamp = 0;  // the units of FileReader::LastWriteStamp
   uint32_t headerTime = 0;      // the form LastWriteHeaderTime gives
+  bool symbolicLink = false;    // the last component is a symbolic link (the facts are its target's)
 };
 PathFacts LookAtPath(const std::u16string& path);
+// Whether `path`, with its symbolic links resolved, lies below `folder` (resolved likewise; empty
+// for the current folder). On Windows the names are taken as they are: true.
+bool PathStaysBelow(const std::u16string& folder, const std::u16string& path);
 
 // The folder part of `path` up to and including its last separator; empty when it has none.
 std::u16string FolderOfPath(const std::u16string& path);

@@ -290,6 +290,31 @@ TEST(DicomdirTree, ReferencesToPipesAndFoldersAreNotListed) {
   EXPECT_NE(header.find("refused: not a regular file (and 1 more)"), std::string::npos) << header;
 }
 
+// Symbolic links are followed only while they stay below the DICOMDIR's folder: a linked folder
+// or file elsewhere is refused as an unsafe path would be.
+TEST(DicomdirTree, LinksThatLeaveTheFolderAreRefused) {
+  const auto folder = CopyOfMedia("links");
+  const auto outside = TempFolder() / "links-outside";
+  std::filesystem::remove_all(outside);
+  std::filesystem::create_directories(outside);
+  std::filesystem::rename(folder / "DATA/P3", outside / "P3");
+  std::filesystem::create_directory_symlink(outside / "P3", folder / "DATA/P3");
+  std::filesystem::rename(folder / "DATA/P2/S3/RTSTRUCT", outside / "RTSTRUCT");
+  std::filesystem::create_symlink(outside / "RTSTRUCT", folder / "DATA/P2/S3/RTSTRUCT");
+  std::filesystem::remove(folder / "DATA/P1/S1/CT/IM000003");
+  std::filesystem::create_symlink("../CT2/IM000001", folder / "DATA/P1/S1/CT/IM000003");
+  auto handle = Open(folder / "DICOMDIR");
+  ASSERT_TRUE(handle);
+  const std::vector<std::string> names = TreeNames(*handle);
+  EXPECT_EQ(names.size(), 8u);
+  for (const std::string& name : names) EXPECT_EQ(name.find("RTSTRUCT.dcm"), std::string::npos) << name;
+  ByteBuffer content;
+  ASSERT_TRUE(handle->entries.Produce(EntryIndex(*handle, kDcmtkTree[3]), content));
+  EXPECT_EQ(content, ReadAll(folder / "DATA/P1/S1/CT2/IM000001"));
+  const std::string header = TagsHeader(*handle);
+  EXPECT_NE(header.find("refused: a link that leaves the DICOMDIR's folder (and 4 more)"), std::string::npos) << header;
+}
+
 // A directory cut anywhere lists the records it could read, each at most once, under names of
 // the full tree, and never reaches past its bytes (the fuzz target takes it further).
 TEST(DicomdirTree, TruncatedDirectoryListsWhatItCouldRead) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 
 #include "platform/platform.h"
@@ -167,7 +168,11 @@ PathFacts LookAtPath(const std::u16string& path) {
   PathFacts facts;
   std::string native = NativePath(path);
   struct stat st {};
-  if (native.empty() || stat(native.c_str(), &st) != 0) return facts;
+  if (native.empty() || lstat(native.c_str(), &st) != 0) return facts;
+  if (S_ISLNK(st.st_mode)) {
+    facts.symbolicLink = true;
+    if (stat(native.c_str(), &st) != 0) return facts;
+  }
   if (S_ISDIR(st.st_mode)) {
     facts.kind = PathKind::folder;
   } else if (!S_ISREG(st.st_mode) || st.st_size < 0) {
@@ -191,6 +196,19 @@ std::u16string ChildPath(const std::u16string& folder, std::u16string_view name)
   if (!path.empty() && path.back() != u'/') path += u'/';
   path += name;
   return path;
+}
+
+bool PathStaysBelow(const std::u16string& folder, const std::u16string& path) {
+  char* base = realpath(folder.empty() ? "." : NativePath(folder).c_str(), nullptr);
+  char* resolved = realpath(NativePath(path).c_str(), nullptr);
+  bool below = false;
+  if (base && resolved) {
+    const std::string_view b(base), r(resolved);
+    below = r.size() > b.size() && r.compare(0, b.size(), b) == 0 && (b == "/" || r[b.size()] == '/');
+  }
+  free(base);
+  free(resolved);
+  return below;
 }
 
 bool NamesAreCaseSensitive() { return true; }

@@ -150,6 +150,8 @@ std::u16string ChildPath(const std::u16string& folder, std::u16string_view name)
   return path;
 }
 
+bool PathStaysBelow(const std::u16string&, const std::u16string&) { return true; }
+
 // NTFS, FAT and CDFS match names without regard to case (and CDFS hides the ";1" version).
 bool NamesAreCaseSensitive() { return false; }
 
