@@ -46,6 +46,10 @@ struct EntryFamily {
   std::shared_ptr<const PictureSource> picture;                   // for pictures
   ImageFormat format = ImageFormat::png;
   const struct ArchiveHandle* handle = nullptr;  // whose path a picture's provenance names
+  // An entry that is a file of its own (one a DICOMDIR references) shows that file's time
+  // (platform::LastWriteHeaderTime's form) rather than the archive's.
+  bool hasOwnTime = false;
+  uint32_t headerTime = 0;
 };
 
 // The listing, a few bytes an entry: a file with a million frames lists two million pictures.
@@ -73,6 +77,11 @@ class EntryList {
   const EntryFamily& FamilyOf(size_t index) const { return families_[stored_[index].family]; }
   std::u16string Name(size_t index) const;
   uint64_t Size(size_t index) const { return stored_[index].size; }
+  // The entry's time in the header form: its own, else `archiveTime`.
+  uint32_t HeaderTime(size_t index, uint32_t archiveTime) const {
+    const EntryFamily& family = FamilyOf(index);
+    return family.hasOwnTime ? family.headerTime : archiveTime;
+  }
   bool IsCached(size_t index) const { return stored_[index].cached >= 0; }
   const ByteBuffer& Cached(size_t index) const { return cached_[size_t(stored_[index].cached)]; }
   // The entry's bytes: those kept at open, or made now.

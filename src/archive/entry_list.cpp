@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "archive/dicomdir_tree.h"
 #include "archive/documents.h"
 #include "archive/picture_entries.h"
 #include "archive/picture_producers.h"
@@ -382,6 +383,17 @@ void BuildEntryList(ArchiveHandle& handle) {
   StructuredReportText report = StructuredReport(file);
   // Tags.txt holds every line of the Structures listings: each element is formatted once.
   ListingTexts texts = MakeListingTexts(file, handle.archivePath, report.cut ? kStructuredReportCutWarning : u"");
+  // A DICOMDIR also lists the files it references; the header says what was found of them.
+  DicomdirTree dicomdir;
+  const bool isDicomdir = IsMediaStorageDirectory(file);
+  if (isDicomdir) {
+    dicomdir = ReadDicomdirTree(file, handle.archivePath);
+    const size_t headerEnd = texts.tags.find(u"
+
+=== ");
+    texts.tags.insert(headerEnd == std::u16string::npos ? texts.tags.size() : headerEnd + 2,
+                      DicomdirHeaderLines(dicomdir));
+  }
   AddTextEntry(handle, u"Tags.txt", texts.tags);
   texts.tags = std::u16string();
   if (!file.metaElements.empty()) AddTextEntry(handle, u"Structures\\FileMetaInformation.txt", texts.metaGroup);
@@ -417,5 +429,6 @@ void BuildEntryList(ArchiveHandle& handle) {
   AddPixelDataEntries(handle);
   AddIconPictureEntries(handle);
   AddOverlayPictureEntries(handle);
+  if (isDicomdir) AddDicomdirEntries(handle, dicomdir);
   PreproduceEstimatedEntries(handle);
 }

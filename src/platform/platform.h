@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_buffer.h"
 
@@ -49,6 +50,30 @@ class FileReader {
 // `readChunk` bytes; a failed or empty read ends the read, and `bytes` is shrunk to what arrived.
 ReadResult ReadWholeFile(const std::u16string& path, uint64_t sizeLimit, size_t readChunk, ByteBuffer& bytes,
                          uint64_t& fileSize);
+
+// What a path names, seen without opening it (nothing blocks, nothing is held open).
+enum class PathKind { missing, regularFile, folder, other };
+struct PathFacts {
+  PathKind kind = PathKind::missing;
+  uint64_t size = 0;
+  uint64_t lastWriteStamp = 0;  // the units of FileReader::LastWriteStamp
+  uint32_t headerTime = 0;      // the form LastWriteHeaderTime gives
+  bool symbolicLink = false;    // the last component is a symbolic link (the facts are its target's)
+};
+PathFacts LookAtPath(const std::u16string& path);
+// Whether `path`, with its symbolic links resolved, lies below `folder` (resolved likewise; empty
+// for the current folder). On Windows the names are taken as they are: true.
+bool PathStaysBelow(const std::u16string& folder, const std::u16string& path);
+
+// The folder part of `path` up to and including its last separator; empty when it has none.
+std::u16string FolderOfPath(const std::u16string& path);
+// `name` inside `folder` (a FolderOfPath result, or empty for the current folder).
+std::u16string ChildPath(const std::u16string& folder, std::u16string_view name);
+// Whether names that differ only in case name different files here (POSIX file systems): then a
+// name written in another case is found with FolderNames.
+bool NamesAreCaseSensitive();
+// The names in a folder, "." and ".." left out; false when it cannot be read.
+bool FolderNames(const std::u16string& folder, std::vector<std::u16string>& names);
 
 // How this platform's file manager reads an entry header. Total Commander (Windows) reads FileTime
 // as a local DOS date-time, FileAttr as Windows attributes and a backslash between folders; Double

@@ -27,11 +27,11 @@ void CopyWide(std::u16string_view text, WcxWideChar* field, size_t units) {
 }
 
 template <class Header>
-void FillCommonFields(const ArchiveHandle& handle, Header* header) {
+void FillCommonFields(const ArchiveHandle& handle, size_t entry, Header* header) {
   header->Flags = 0;
   header->HostOS = 0;
   header->FileCRC = 0;
-  header->FileTime = int(handle.archiveTime);
+  header->FileTime = int(handle.entries.HeaderTime(entry, handle.archiveTime));
   header->UnpVer = 20;
   header->Method = 0;
   header->FileAttr = platform::HeaderFileAttributes();
@@ -93,7 +93,8 @@ int ProcessCurrentEntry(ArchiveHandle& handle, int operation, const std::u16stri
   }
   if (progress.Stopped()) return E_EABORTED;
   if (operation == PK_TEST) return 0;
-  switch (platform::WriteWholeFile(destination, content.data(), content.size(), kWriteChunkLimit, handle.archiveTime,
+  const uint32_t time = handle.entries.HeaderTime(handle.currentIndex, handle.archiveTime);
+  switch (platform::WriteWholeFile(destination, content.data(), content.size(), kWriteChunkLimit, time,
                                    &EntryProgress::OnWritten, &progress)) {
     case platform::WriteResult::createFailed: return E_ECREATE;
     case platform::WriteResult::writeFailed: return E_EWRITE;
@@ -139,7 +140,7 @@ WCX_EXPORT int WCX_CALL ReadHeader(WcxHandle hArcData, tHeaderData* HeaderData) 
     const uint64_t entrySize = handle->entries.Size(entry);
     int size = entrySize > 2147483647u ? 2147483647 : int(entrySize);
     HeaderData->PackSize = HeaderData->UnpSize = size;
-    FillCommonFields(*handle, HeaderData);
+    FillCommonFields(*handle, entry, HeaderData);
     return 0;
   } catch (...) {
     return E_NO_MEMORY;
@@ -155,7 +156,7 @@ WCX_EXPORT int WCX_CALL ReadHeaderEx(WcxHandle hArcData, tHeaderDataEx* HeaderDa
     platform::WideToAnsiField(Cut(HostEntryName(handle->entries.Name(entry)), 1023), HeaderData->FileName,
                               sizeof HeaderData->FileName);
     FillSplitSizes(handle->entries.Size(entry), HeaderData);
-    FillCommonFields(*handle, HeaderData);
+    FillCommonFields(*handle, entry, HeaderData);
     return 0;
   } catch (...) {
     return E_NO_MEMORY;
@@ -170,7 +171,7 @@ WCX_EXPORT int WCX_CALL ReadHeaderExW(WcxHandle hArcData, tHeaderDataExW* Header
     CopyWide(handle->archivePath, HeaderData->ArcName, 1024);
     CopyWide(HostEntryName(handle->entries.Name(entry)), HeaderData->FileName, 1024);
     FillSplitSizes(handle->entries.Size(entry), HeaderData);
-    FillCommonFields(*handle, HeaderData);
+    FillCommonFields(*handle, entry, HeaderData);
     return 0;
   } catch (...) {
     return E_NO_MEMORY;

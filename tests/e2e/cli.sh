@@ -92,4 +92,13 @@ outside=$(find "$work/h" -type f ! -path "$work/h/a/b/target/*" ! -name in.dcm)
 if [ -n "$outside" ]; then echo "written outside the target folder: $outside"; exit 1; fi
 test -f /tmp/absolute.txt && [ /tmp/absolute.txt -nt "$work/h/a/b/in.dcm" ] && { echo "wrote an absolute path"; exit 1; }
 test -f "$work/h/a/b/target/ok/inside.txt"
+
+# A patient CD copied out through its DICOMDIR: every file it indexes, once, byte for byte, in
+# folders named after its patients, studies and series.
+media="$QUORLITH_TEST_DATA/dicomdir/media"
+"$bin" extract "$media/DICOMDIR" "$work/cd" 'Patients/*' >/dev/null 2>&1
+[ "$(find "$work/cd/Patients" -type f | wc -l)" = 13 ] || { echo "the CD's files: $(find "$work/cd" -type f)"; exit 1; }
+cmp "$media/DATA/P1/S1/CT/IM000003" "$work/cd/Patients/Müller Jürgen (P001)/2024-01-31 CT Thorax/1 CT/IM000003.dcm"
+diff <(cd "$media/DATA" && find . -type f ! -name GDCMDIR -exec md5sum {} + | cut -d' ' -f1 | sort) \
+     <(cd "$work/cd/Patients" && find . -type f -exec md5sum {} + | cut -d' ' -f1 | sort)
 echo ok

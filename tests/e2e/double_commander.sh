@@ -6,6 +6,8 @@
 # through Double Commander's own cm_CopyFileDetailsToClip (bound to a key in its shortcuts.scf)
 # and the clipboard: names, sizes, dates and attributes must be those of `quorlith list`, and the
 # copies must be byte for byte those of `quorlith extract`, with the file's time.
+# Then a patient CD: Ctrl+PgDn on its DICOMDIR, Enter on Patients, on the first patient and study,
+# and F5 on the first series folder must give the series' original files byte for byte.
 # Skipped (77) when the packages are missing.
 set -euo pipefail
 plugin="$1"
@@ -34,8 +36,10 @@ cp "$QUORLITH_TEST_DATA/e2e/sample_jpeg_lossless.dcm" "$work/left/ct.dcm"
 touch -d '2026-03-14 15:09:26' "$work/left/ct.dcm"
 
 window=""
+left="$work/left"
+right="$work/right"
 start() {
-  HOME="$work/home" doublecmd --config-dir="$work/cfg" --no-splash -L "$work/left" -R "$work/right" \
+  HOME="$work/home" doublecmd --config-dir="$work/cfg" --no-splash -L "$left" -R "$right" \
     > "$work/dc.log" 2>&1 &
   dc=$!
   window=""
@@ -143,5 +147,41 @@ for f in "$work/reference/Images/"*; do
   [ "$(stat -c %Y "$copy")" = "$want" ] || { echo "copy time $(stat -c %y "$copy"): $(basename "$f")"; failures=$((failures + 1)); }
 done
 [ "$(find "$work/right" -type f | wc -l)" = "$expected" ] || { echo "copied: $(ls "$work/right")"; failures=$((failures + 1)); }
+
+# The patient CD: only its DICOMDIR and DATA in the left panel, so that the cursor's way is known.
+left="$work/cd"
+right="$work/cd.out"
+mkdir -p "$left" "$right"
+cp -r "$QUORLITH_TEST_DATA/dicomdir/media/DATA" "$QUORLITH_TEST_DATA/dicomdir/media/DICOMDIR" "$left/"
+start
+keys Down Down ctrl+Next
+sleep 2
+# Patients, then the first patient (M...) and the first study (2024-01-31 ...); the cursor stays
+# on the first series, 1 CT.
+keys Down Return Down Return Down Return Down F5
+dialog=""
+for _ in $(seq 40); do
+  dialog=$(xdotool search --onlyvisible --name '^Copy file' 2>/dev/null | head -n 1 || true)
+  [ -n "$dialog" ] && break
+  sleep 0.25
+done
+if [ -n "$dialog" ]; then
+  xdotool windowfocus --sync "$dialog"
+  xdotool key Return
+  for _ in $(seq 40); do
+    [ "$(find "$right" -type f | wc -l)" -ge 3 ] && break
+    sleep 0.5
+  done
+  sleep 1
+else
+  echo "no copy dialog for the DICOMDIR's series"
+  failures=$((failures + 1))
+fi
+stop
+for n in 1 2 3; do
+  copy="$right/1 CT/IM00000$n.dcm"
+  cmp -s "$left/DATA/P1/S1/CT/IM00000$n" "$copy" || { echo "series file $n not copied as it is: $copy"; failures=$((failures + 1)); }
+done
+[ "$(find "$right" -type f | wc -l)" = 3 ] || { echo "copied from the DICOMDIR: $(find "$right" -type f)"; failures=$((failures + 1)); }
 [ $failures -eq 0 ] && echo "Double Commander: $expected entries copied as extracted"
 exit $failures

@@ -165,5 +165,28 @@ if ! grep -q 'WARNING.*Deflated data set larger than 256 MiB: listed up to offse
   failures=$((failures + 1))
 fi
 
+# A patient CD: the DICOMDIR's Patients\ tree lists the same files with the same sizes and times,
+# and extracts the same bytes, natively and in each DLL.
+cp -r "$QUORLITH_TEST_DATA/dicomdir/media" "$work/cd"
+find "$work/cd" -exec touch -d '2026-03-14 15:09:26' {} +
+"$native" list "$work/cd/DICOMDIR" > "$work/cd.native.list"
+"$native" extract "$work/cd/DICOMDIR" "$work/cd.native.out" 'Patients*' >/dev/null
+for arch in $arches; do
+  dir=$(dll_dir $arch)
+  run_wine $arch "$dir/quorlith.exe" list "$work/cd/DICOMDIR" 2>/dev/null | tr -d '\r' > "$work/cd.wine.list" || true
+  if ! diff <(with_slashes "$work/cd.native.list") <(with_slashes "$work/cd.wine.list") > "$work/diff.txt"; then
+    echo "the $arch-bit DLL lists another DICOMDIR tree:"
+    head -n 5 "$work/diff.txt"
+    failures=$((failures + 1))
+  fi
+  rm -rf "$work/cd.wine.out"
+  run_wine $arch "$dir/quorlith.exe" extract "$work/cd/DICOMDIR" "$work/cd.wine.out" 'Patients*' >/dev/null 2>&1 || true
+  if ! diff -r "$work/cd.native.out" "$work/cd.wine.out" > "$work/diff.txt"; then
+    echo "the $arch-bit DLL extracts other bytes from the DICOMDIR tree:"
+    head -n 5 "$work/diff.txt"
+    failures=$((failures + 1))
+  fi
+done
+
 echo "$n fixtures compared, $failures differences"
 [ $failures -eq 0 ]

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -5,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 
 #include "platform/platform.h"
@@ -142,15 +144,85 @@ size_t FileReader::ReadAt(uint64_t position, uint8_t* buffer, size_t count) {
   return done;
 }
 
+namespace {
+
+// Double Commander reads FileTime as signed Unix seconds.
+uint32_t HeaderSeconds(const struct stat& st) {
+  int64_t seconds = int64_t(st.st_mtim.tv_sec);
+  if (seconds < INT32_MIN) seconds = INT32_MIN;
+  if (seconds > INT32_MAX) seconds = INT32_MAX;
+  return uint32_t(int32_t(seconds));
+}
+
+}  // namespace
+
 bool LastWriteHeaderTime(const std::u16string& path, uint32_t& headerTime) {
   std::string native = NativePath(path);
   struct stat st {};
   if (native.empty() || stat(native.c_str(), &st) != 0) return false;
-  // Double Commander reads FileTime as signed Unix seconds.
-  int64_t seconds = int64_t(st.st_mtim.tv_sec);
-  if (seconds < INT32_MIN) seconds = INT32_MIN;
-  if (seconds > INT32_MAX) seconds = INT32_MAX;
-  headerTime = uint32_t(int32_t(seconds));
+  headerTime = HeaderSeconds(st);
+  return true;
+}
+
+PathFacts LookAtPath(const std::u16string& path) {
+  PathFacts facts;
+  std::string native = NativePath(path);
+  struct stat st {};
+  if (native.empty() || lstat(native.c_str(), &st) != 0) return facts;
+  if (S_ISLNK(st.st_mode)) {
+    facts.symbolicLink = true;
+    if (stat(native.c_str(), &st) != 0) return facts;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    facts.kind = PathKind::folder;
+  } else if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+    facts.kind = PathKind::other;
+  } else {
+    facts.kind = PathKind::regularFile;
+    facts.size = uint64_t(st.st_size);
+  }
+  facts.lastWriteStamp = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
+  facts.headerTime = HeaderSeconds(st);
+  return facts;
+}
+
+std::u16string FolderOfPath(const std::u16string& path) {
+  const size_t cut = path.rfind(u'/');
+  return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
+}
+
+std::u16string ChildPath(const std::u16string& folder, std::u16string_view name) {
+  std::u16string path = folder;
+  if (!path.empty() && path.back() != u'/') path += u'/';
+  path += name;
+  return path;
+}
+
+bool PathStaysBelow(const std::u16string& folder, const std::u16string& path) {
+  char* base = realpath(folder.empty() ? "." : NativePath(folder).c_str(), nullptr);
+  char* resolved = realpath(NativePath(path).c_str(), nullptr);
+  bool below = false;
+  if (base && resolved) {
+    const std::string_view b(base), r(resolved);
+    below = r.size() > b.size() && r.compare(0, b.size(), b) == 0 && (b == "/" || r[b.size()] == '/');
+  }
+  free(base);
+  free(resolved);
+  return below;
+}
+
+bool NamesAreCaseSensitive() { return true; }
+
+bool FolderNames(const std::u16string& folder, std::vector<std::u16string>& names) {
+  std::string native = NativePath(folder.empty() ? std::u16string(u".") : folder);
+  DIR* dir = opendir(native.c_str());
+  if (!dir) return false;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.push_back(Utf8ToWide(name));
+  }
+  closedir(dir);
   return true;
 }
 

@@ -117,6 +117,46 @@ bool LastWriteHeaderTime(const std::u16string& path, uint32_t& headerTime) {
   return true;
 }
 
+PathFacts LookAtPath(const std::u16string& path) {
+  PathFacts facts;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (path.empty() || !GetFileAttributesExW(W(path), GetFileExInfoStandard, &data)) return facts;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = PathKind::folder;
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+    facts.kind = PathKind::other;
+  } else {
+    facts.kind = PathKind::regularFile;
+    facts.size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  }
+  // The stamp FileReader::Open takes from the same call.
+  facts.lastWriteStamp = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+  FILETIME local{};
+  WORD date = 0, time = 0;
+  if (FileTimeToLocalFileTime(&data.ftLastWriteTime, &local)) FileTimeToDosDateTime(&local, &date, &time);
+  facts.headerTime = uint32_t(date) << 16 | time;
+  return facts;
+}
+
+std::u16string FolderOfPath(const std::u16string& path) {
+  const size_t cut = path.find_last_of(u"\\/:");
+  return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
+}
+
+std::u16string ChildPath(const std::u16string& folder, std::u16string_view name) {
+  std::u16string path = folder;
+  if (!path.empty() && path.back() != u'\\' && path.back() != u'/' && path.back() != u':') path += u'\\';
+  path += name;
+  return path;
+}
+
+bool PathStaysBelow(const std::u16string&, const std::u16string&) { return true; }
+
+// NTFS, FAT and CDFS match names without regard to case (and CDFS hides the ";1" version).
+bool NamesAreCaseSensitive() { return false; }
+
+bool FolderNames(const std::u16string&, std::vector<std::u16string>&) { return false; }
+
 int HeaderFileAttributes() { return FILE_ATTRIBUTE_ARCHIVE; }
 
 char16_t EntryFolderSeparator() { return u'\\'; }
