@@ -388,9 +388,7 @@ void BuildEntryList(ArchiveHandle& handle) {
   const bool isDicomdir = IsMediaStorageDirectory(file);
   if (isDicomdir) {
     dicomdir = ReadDicomdirTree(file, handle.archivePath);
-    const size_t headerEnd = texts.tags.find(u"
-
-=== ");
+    const size_t headerEnd = texts.tags.find(u"\r\n\r\n=== ");
     texts.tags.insert(headerEnd == std::u16string::npos ? texts.tags.size() : headerEnd + 2,
                       DicomdirHeaderLines(dicomdir));
   }
