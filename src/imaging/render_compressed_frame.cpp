@@ -1,5 +1,6 @@
 #include "codecs/dispatch.h"
 #include "dictionary/transfer_syntax.h"
+#include "imaging/dct_colour.h"
 #include "imaging/picture_budget.h"
 #include "imaging/render_frame.h"
 
@@ -28,17 +29,20 @@ void ClampToStoredRange(const ImageDescription& d, ByteBuffer& decoded) {
 bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& description,
                            const std::vector<FragmentSpan>& frame, ByteBuffer& out) {
   if (!PictureWithinBudget(description)) return false;
-  if (!IsDecodableTransferSyntax(file) || ClassifyImage(description) == ImageClass::unsupported) return false;
+  if (!IsDecodableTransferSyntax(file) ||
+      ClassifyImage(DecodedFrameDescription(file, description)) == ImageClass::unsupported)
+    return false;
   const FrameGeometry geometry{description.rows, description.columns, description.samplesPerPixel,
                                description.bitsAllocated};
   ByteBuffer decoded;
   // Whatever the reason, a frame that does not decode is not rendered.
-  if (DecodeCompressedFrame(file, geometry, frame, decoded) != DecodeStatus::ok) return false;
+  StreamColour colour = StreamColour::unknown;
+  if (DecodeCompressedFrame(file, geometry, frame, decoded, &colour) != DecodeStatus::ok) return false;
   if (DescribeTransferSyntax(file.transferSyntax).decoder == PixelDecoder::jpeg2000)
     ClampToStoredRange(description, decoded);
   // Decoders deliver little-endian, pixel-interleaved samples whatever the file declares, with the
   // stored bits from bit 0.
-  ImageDescription interleaved = description;
+  ImageDescription interleaved = DecodedFrameDescription(file, description, colour);
   interleaved.planarConfiguration = 0;
   interleaved.highBit = interleaved.bitsStored - 1;
   return RenderFrame(file, interleaved, decoded, false, out);

@@ -14,7 +14,7 @@ namespace {
 using codec_fixtures::DataPath;
 using codec_fixtures::EncapsulatedImage;
 
-TEST(CompressedFrameDispatch, DecodableTransferSyntaxesAreTheSevenUidsExactly) {
+TEST(CompressedFrameDispatch, DecodableTransferSyntaxesAreTheTableRowsExactly) {
   struct Case {
     const char* uid;
     bool decodable;
@@ -23,8 +23,11 @@ TEST(CompressedFrameDispatch, DecodableTransferSyntaxesAreTheSevenUidsExactly) {
       {"1.2.840.10008.1.2.5", true},      {"1.2.840.10008.1.2.4.90", true},
       {"1.2.840.10008.1.2.4.91", true},   {"1.2.840.10008.1.2.4.80", true},
       {"1.2.840.10008.1.2.4.81", true},   {"1.2.840.10008.1.2.4.57", true},
-      {"1.2.840.10008.1.2.4.70", true},   {"1.2.840.10008.1.2.4.50", false},  // baseline JPEG
-      {"1.2.840.10008.1.2.4.51", false},  {"1.2.840.10008.1.2.4.92", false},  // JPEG 2000 Part 2
+      {"1.2.840.10008.1.2.4.70", true},   {"1.2.840.10008.1.2.4.50", true},   // baseline JPEG
+      {"1.2.840.10008.1.2.4.51", true},   {"1.2.840.10008.1.2.4.92", false},  // JPEG 2000 Part 2
+      {"1.2.840.10008.1.2.4.55", true},                                       // retired full progression, Huffman
+      {"1.2.840.10008.1.2.4.58", false},                                      // retired lossless, arithmetic
+      {"1.2.840.10008.1.2.4.53 ", false}, {"1.2.840.10008.1.2.4.6", false},
       {"1.2.840.10008.1.2.4.201", false}, {"1.2.840.10008.1.2.1", false},
       {"1.2.840.10008.1.2.1.99", false},  {"1.2.840.10008.1.2", false},
       {"1.2.840.10008.1.2.4.9", false},    // a prefix of two UIDs

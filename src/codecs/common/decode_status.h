@@ -53,6 +53,12 @@ enum class DecodeStatus : uint8_t {
   // JPEG-LS (ISO/IEC 14495-1).
   interleaveInvalid,        // an interleave mode above 2
   codingParametersInvalid,  // NEAR and MAXVAL that cannot be coded (NEAR above MAXVAL / 2)
+  // JPEG DCT processes (ITU-T T.81 processes 1, 2, 4 and 10 to 12).
+  arithmeticCodingUnsupported,  // SOF9 to SOF15: arithmetic-coded frames, which this decoder does not take
+  samplingFactorsInvalid,       // a sampling factor outside 1 to 4, or an interleaved MCU of more than ten blocks
+  quantizationTableInvalid,     // a DQT identifier above 3, a zero entry, or 16-bit entries in a baseline frame
+  quantizationTableMissing,     // a scan component whose Tq names no table defined before its first scan
+  spectralSelectionInvalid,     // Ss, Se, Ah or Al outside what the frame's process allows
   // JPEG 2000 (ISO/IEC 15444-1).
   missingSoc,                 // no SOC marker followed by SIZ
   badSiz,                     // SIZ too short, or its image, tile or component values impossible (A.5.1)
