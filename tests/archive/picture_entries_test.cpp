@@ -502,3 +502,18 @@ TEST(PictureEntries, DctStreamEntryIsTheFramesOwnJpeg) {
   ASSERT_TRUE(DescribeImage(h->file, h->file.elements, d));
   EXPECT_EQ(jpg->size, uint64_t(d.pixelData->fragments[1].length) + Provenance(*h, true, 0));
 }
+
+// dcmcjpeg compresses the icon along with the frame: our decoder renders it as well, to the usual
+// pair, and the frame keeps its PNG and stream.
+TEST(PictureEntries, IconInJpegIsDecodedByOurDecoder) {
+  std::unique_ptr<ArchiveHandle> h = OpenFixture("jpeg_dct/rgb8.icon.dcmtk.dcm");
+  EXPECT_EQ(Names(*h), (std::vector<std::string>{"Images\\Frame_0001.png", "Images\\Frame_0001.jpg",
+                                                 "Images\\Icon_01.png", "Images\\Icon_01.jpg"}));
+  const std::optional<VirtualEntry> png = Entry(*h, "Images\\Icon_01.png");
+  ASSERT_TRUE(png && png->isCached);
+  imaging_test::DecodedImage image;
+  ASSERT_TRUE(imaging_test::DecodePngFile(png->cachedContent, image));
+  EXPECT_EQ(image.width, 23u);
+  EXPECT_EQ(image.height, 15u);
+  EXPECT_EQ(image.channels, 3);
+}

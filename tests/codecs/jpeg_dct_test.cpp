@@ -40,6 +40,7 @@ constexpr const char* kFixtures[] = {
     "rgb8.mixed.cjpeg",
     "rgb8.noninterleaved.cjpeg",
     "rgb8.rgb.cjpeg",
+    "rgb8.icon.dcmtk",
 };
 
 TEST(JpegDct, DecodesPeerEncodedFramesAsDcmtkDecodesThem) {

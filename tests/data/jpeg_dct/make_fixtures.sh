@@ -28,6 +28,7 @@ dcmcjpeg -q +eb +n1 "$work/rgb8.dcm" rgb8.ybr411.dcmtk.dcm
 dcmcjpeg -q +eb +cr "$work/rgb8.dcm" rgb8.rgb.dcmtk.dcm
 dcmcjpeg -q +ee +bt "$work/rgb8.dcm" rgb8.extended12.dcmtk.dcm
 dcmcjpeg -q +ep "$work/rgb8.dcm" rgb8.progressive.dcmtk.dcm
+dcmcjpeg -q +eb "$work/rgb8icon.dcm" rgb8.icon.dcmtk.dcm
 # GDCM's encoder.
 gdcmconv --jpeg --lossy -q 85 "$work/gray8.dcm" gray8.gdcm.dcm 2>/dev/null
 gdcmconv --jpeg --lossy -q 85 "$work/rgb8.dcm" rgb8.gdcm.dcm 2>/dev/null

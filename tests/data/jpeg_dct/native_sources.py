@@ -10,6 +10,7 @@ import sys
 import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, SecondaryCaptureImageStorage
 
 out = sys.argv[1]
@@ -27,7 +28,7 @@ def picture(rows, cols, lo, hi, seed):
     return ramp
 
 
-def write(name, values, bits_stored, signed, photometric="MONOCHROME2"):
+def write(name, values, bits_stored, signed, photometric="MONOCHROME2", icon=None):
     frames = values.shape[0]
     ds = Dataset()
     ds.file_meta = FileMetaDataset()
@@ -50,6 +51,14 @@ def write(name, values, bits_stored, signed, photometric="MONOCHROME2"):
     ds.PixelRepresentation = 1 if signed else 0
     dtype = {8: np.uint8, 16: np.uint16}[ds.BitsAllocated]
     ds.PixelData = (values.astype(np.int64) & ((1 << bits_stored) - 1)).astype(dtype).tobytes()
+    if icon is not None:
+        # PS3.3 F.7: an 8-bit RGB icon, which dcmcjpeg compresses along with the frames.
+        item = Dataset()
+        item.SamplesPerPixel, item.PhotometricInterpretation, item.PlanarConfiguration = 3, "RGB", 0
+        item.Rows, item.Columns = icon.shape[0], icon.shape[1]
+        item.BitsAllocated, item.BitsStored, item.HighBit, item.PixelRepresentation = 8, 8, 7, 0
+        item.PixelData = icon.astype(np.uint8).tobytes()
+        ds.IconImageSequence = Sequence([item])
     ds.is_little_endian, ds.is_implicit_VR = True, False
     ds.preamble = b"\0" * 128
     ds.save_as(os.path.join(out, name + ".dcm"), write_like_original=False)
@@ -62,6 +71,7 @@ write("gray12s", picture(ROWS, COLS, -1024, 2047, 3)[None], 12, True)
 write("multi12", np.stack([picture(33, 37, 0, 4095, 4), picture(33, 37, 100, 3000, 5)]), 12, False)
 rgb = np.stack([picture(ROWS, COLS, 0, 255, 6), picture(ROWS, COLS, 40, 200, 7)[::-1], picture(ROWS, COLS, 0, 255, 8)[:, ::-1]], -1)
 write("rgb8", rgb[None], 8, False, "RGB")
+write("rgb8icon", rgb[None], 8, False, "RGB", icon=rgb[::3, ::3])
 with open(os.path.join(out, "gray8.pgm"), "wb") as f:
     f.write(b"P5\n%d %d\n255\n" % (COLS, ROWS) + gray8.astype(np.uint8).tobytes())
 with open(os.path.join(out, "rgb8.ppm"), "wb") as f:
