@@ -50,11 +50,6 @@ struct Inputs {
   bool ok = false;
 };
 
-ByteBuffer ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteBuffer(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<uint8_t> EncodeTurbo(int components) {
   std::mt19937 rng(5);
   std::vector<uint8_t> pixels(size_t(kSize) * kSize * size_t(components));
@@ -242,6 +237,7 @@ const bench::RegisterSubject kSubject{{
           return lines;
         },
     .cleanup = [] { std::filesystem::remove_all(Folder()); },
+    .command = {},
 }};
 
 }  // namespace

@@ -1,5 +1,6 @@
 // ITU-T T.81 DCT-based processes with Huffman coding: the marker walk over the frame's scans, each
 // scan decoded into the frame's working state, then the samples written out.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +25,20 @@ DecodeStatus CheckFrame(const FrameHeader& header, const FrameGeometry& geometry
   return DecodeStatus::ok;
 }
 
+// Writes the rows each decoded MCU row completes.
+struct Streaming {
+  const FrameState* frame;
+  int32_t bytesPerSample;
+  ByteBuffer* out;
+  int32_t written;
+  static void RowDone(void* context, int32_t mcuRow) {
+    Streaming& s = *static_cast<Streaming*>(context);
+    const int32_t ready = RowsReadyAfter(*s.frame, mcuRow);
+    WriteFrameRows(*s.frame, s.bytesPerSample, s.written, ready, *s.out);
+    s.written = std::max(s.written, ready);
+  }
+};
+
 }  // namespace
 }  // namespace jpegdct
 
@@ -40,7 +55,9 @@ DecodeStatus DecodeJpegDct(std::span<const uint8_t> stream, const FrameGeometry&
   // Tens of KiB of tables: not on the stack.
   auto frame = std::make_unique<FrameState>();
   ColourMarkers markers;
+  FrameHeader frameHeader;
   int32_t scans = 0;
+  bool streamed = false;
   jpegmarkers::MarkerWalk walk(stream, 2, jpegmarkers::StandaloneMarkers::skipped);
   for (bool more = true; more;) {
     jpegmarkers::MarkerSegment segment;
@@ -56,11 +73,14 @@ DecodeStatus DecodeJpegDct(std::span<const uint8_t> stream, const FrameGeometry&
       more = false;
     } else if (marker == kSof0 || marker == kSof1 || marker == kSof2) {
       // A second frame header (a hierarchical or damaged stream) is not ours to resolve.
-      if (frame->header.kind != FrameKind::none) return DecodeStatus::unsupportedProcess;
+      if (frameHeader.kind != FrameKind::none) return DecodeStatus::unsupportedProcess;
       FrameHeader header;
       status = ReadFrameHeader(segment.parameters, marker, header);
       if (status == DecodeStatus::ok) status = CheckFrame(header, geometry);
-      if (status == DecodeStatus::ok) status = PrepareFrame(*frame, header, geometry.rows);
+      if (status == DecodeStatus::ok) {
+        frameHeader = header;
+        // The planes are sized at the first scan, when it is known whether it can be streamed.
+      }
     } else if (IsStartOfFrame(marker)) {
       return OtherStartOfFrame(marker);
     } else if (marker == kDht) {
@@ -72,24 +92,38 @@ DecodeStatus DecodeJpegDct(std::span<const uint8_t> stream, const FrameGeometry&
     } else if (marker == kApp0 || marker == kApp14) {
       ReadApplicationSegment(segment.parameters, marker, markers);
     } else if (marker == kSos) {
-      if (frame->header.kind == FrameKind::none) return DecodeStatus::missingFrameHeader;
+      if (frameHeader.kind == FrameKind::none) return DecodeStatus::missingFrameHeader;
       ScanHeader scan;
-      status = ReadScanHeader(segment.parameters, frame->header, scan);
+      status = ReadScanHeader(segment.parameters, frameHeader, scan);
       if (status != DecodeStatus::ok) return status;
+      if (scans == 0) {
+        // One sequential scan of every component, the usual frame, is written out as it is decoded,
+        // a few MCU rows of working memory; other frames keep whole planes until the last scan.
+        streamed = ScanStreams(frameHeader, scan);
+        status = PrepareFrame(*frame, frameHeader, geometry.rows, streamed);
+        if (status != DecodeStatus::ok) return status;
+        SizeFrameOutput(*frame, bytesPerSample, out);
+      }
       BitReader reader;
       reader.stream = stream.data();
       reader.length = stream.size();
       reader.Reset(segment.end);
-      status = DecodeScan(*frame, scan, reader);
+      Streaming streaming{frame.get(), bytesPerSample, &out, 0};
+      status = streamed ? DecodeScan(*frame, scan, reader, &Streaming::RowDone, &streaming)
+                        : DecodeScan(*frame, scan, reader);
       walk.MoveTo(reader.position);
       ++scans;
+      // A streamed frame is complete after its one scan.
+      if (streamed) more = false;
     }
     // DNL, COM, the other APPn and anything unknown are passed over.
     if (status != DecodeStatus::ok) return status;
   }
 
-  if (frame->header.kind == FrameKind::progressive) FinishProgressiveFrame(*frame);
-  WriteFrame(*frame, bytesPerSample, out);
+  if (!streamed) {
+    if (frame->header.kind == FrameKind::progressive) FinishProgressiveFrame(*frame);
+    WriteFrameRows(*frame, bytesPerSample, 0, frame->lines, out);
+  }
   if (colour) *colour = DecideStreamColour(markers, frame->header);
   return DecodeStatus::ok;
 }

@@ -48,34 +48,48 @@ void FancyRowH2V2(const uint16_t* near, const uint16_t* far, int32_t width, uint
 // Row y of the component at full resolution, in `scratch` or straight from the plane.
 const uint16_t* FullRow(const FrameState& frame, const ComponentPlane& plane, int32_t y, int32_t columns,
                         std::vector<uint16_t>& scratch) {
-  if (plane.h == frame.hMax && plane.v == frame.vMax) return plane.samples.data() + size_t(y) * plane.stride;
+  if (plane.h == frame.hMax && plane.v == frame.vMax) return PlaneRow(plane, y);
   if (plane.h * 2 == frame.hMax && (plane.v == frame.vMax || plane.v * 2 == frame.vMax)) {
     if (plane.v == frame.vMax) {
-      FancyRowH2(plane.samples.data() + size_t(y) * plane.stride, plane.width, scratch.data());
+      FancyRowH2(PlaneRow(plane, y), plane.width, scratch.data());
     } else {
       const int32_t row = y / 2;
       const int32_t other = std::clamp(y % 2 == 0 ? row - 1 : row + 1, 0, plane.height - 1);
-      FancyRowH2V2(plane.samples.data() + size_t(row) * plane.stride,
-                   plane.samples.data() + size_t(other) * plane.stride, plane.width, scratch.data());
+      FancyRowH2V2(PlaneRow(plane, row), PlaneRow(plane, other), plane.width, scratch.data());
     }
     return scratch.data();
   }
-  const uint16_t* row = plane.samples.data() + size_t(int64_t(y) * plane.v / frame.vMax) * plane.stride;
+  const uint16_t* row = PlaneRow(plane, int32_t(int64_t(y) * plane.v / frame.vMax));
   for (int32_t x = 0; x < columns; ++x) scratch[size_t(x)] = row[int64_t(x) * plane.h / frame.hMax];
   return scratch.data();
 }
 
 template <int Bytes>
-void WriteRows(const FrameState& frame, uint8_t* out) {
+void WriteRows(const FrameState& frame, int32_t first, int32_t end, uint8_t* out) {
   const int32_t columns = frame.header.samplesPerLine;
   const int32_t count = frame.header.componentCount;
+  out += size_t(first) * size_t(columns) * size_t(count) * Bytes;
   std::vector<std::vector<uint16_t>> scratch(static_cast<size_t>(count));
   for (int32_t k = 0; k < count; ++k)
     scratch[size_t(k)].assign(std::max<size_t>(size_t(columns), 2 * size_t(frame.planes[size_t(k)].width) + 4), 0);
   const uint16_t* rows[kMaxComponents] = {};
-  for (int32_t y = 0; y < frame.lines; ++y) {
+  for (int32_t y = first; y < end; ++y) {
     for (int32_t k = 0; k < count; ++k)
       rows[k] = FullRow(frame, frame.planes[size_t(k)], y, columns, scratch[size_t(k)]);
+    if (Bytes == 1 && count == 1) {
+      for (int32_t x = 0; x < columns; ++x) out[x] = uint8_t(rows[0][x]);
+      out += columns;
+      continue;
+    }
+    if (Bytes == 1 && count == 3) {
+      for (int32_t x = 0; x < columns; ++x) {
+        out[0] = uint8_t(rows[0][x]);
+        out[1] = uint8_t(rows[1][x]);
+        out[2] = uint8_t(rows[2][x]);
+        out += 3;
+      }
+      continue;
+    }
     for (int32_t x = 0; x < columns; ++x) {
       for (int32_t k = 0; k < count; ++k) {
         const uint16_t value = rows[k][x];
@@ -90,12 +104,22 @@ void WriteRows(const FrameState& frame, uint8_t* out) {
 
 }  // namespace
 
-void WriteFrame(const FrameState& frame, int32_t bytesPerSample, ByteBuffer& out) {
+void WriteFrameRows(const FrameState& frame, int32_t bytesPerSample, int32_t first, int32_t end, ByteBuffer& out) {
+  if (first >= end) return;
+  if (bytesPerSample == 1) WriteRows<1>(frame, first, end, out.data());
+  if (bytesPerSample == 2) WriteRows<2>(frame, first, end, out.data());
+  if (bytesPerSample == 4) WriteRows<4>(frame, first, end, out.data());
+}
+
+void SizeFrameOutput(const FrameState& frame, int32_t bytesPerSample, ByteBuffer& out) {
   out.resize(size_t(frame.lines) * size_t(frame.header.samplesPerLine) * size_t(frame.header.componentCount) *
              size_t(bytesPerSample));
-  if (bytesPerSample == 1) WriteRows<1>(frame, out.data());
-  if (bytesPerSample == 2) WriteRows<2>(frame, out.data());
-  if (bytesPerSample == 4) WriteRows<4>(frame, out.data());
+}
+
+int32_t RowsReadyAfter(const FrameState& frame, int32_t mcuRow) {
+  if (mcuRow + 1 >= frame.mcusHigh) return frame.lines;
+  // Every component row an output row reads (and, 2:1 upsampled, its neighbour below) is decoded.
+  return std::min(frame.lines, (mcuRow + 1) * 8 * frame.vMax - frame.vMax);
 }
 
 }  // namespace jpegdct

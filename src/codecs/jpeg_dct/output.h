@@ -8,10 +8,17 @@
 
 namespace jpegdct {
 
-// Writes `frame` (its first `columns` x `lines` pixels) to `out`, each sample `bytesPerSample` bytes
+// Writes rows `first` to `end` of `frame` (its first `columns` x `lines` pixels) into `out`, sized for
+// the whole frame by SizeFrameOutput, each sample `bytesPerSample` bytes
 // least significant first (1 keeps the low byte, 4 adds two zero bytes). A component at half the
 // horizontal (and vertical) resolution is interpolated as the IJG library's "fancy" upsampling does:
 // 3/4 of the nearer sample and 1/4 of the farther one, the edges repeated. Other ratios repeat samples.
-void WriteFrame(const FrameState& frame, int32_t bytesPerSample, ByteBuffer& out);
+void WriteFrameRows(const FrameState& frame, int32_t bytesPerSample, int32_t first, int32_t end, ByteBuffer& out);
+
+// Sizes `out` for the whole frame.
+void SizeFrameOutput(const FrameState& frame, int32_t bytesPerSample, ByteBuffer& out);
+
+// The rows a streamed frame can write once MCU row `mcuRow` is decoded.
+int32_t RowsReadyAfter(const FrameState& frame, int32_t mcuRow);
 
 }  // namespace jpegdct

@@ -40,8 +40,8 @@ inline DecodeStatus DecodeDc(BitReader& reader, const HuffmanTable& table, int32
 }
 
 // T.81 F.2.2: one block of a sequential scan. Coefficients are kept to 16 bits, as the IJG library
-// keeps them.
-inline DecodeStatus DecodeSequentialBlock(BitReader& reader, ScanUnit& unit, int16_t* block) {
+// keeps them. `acCoded` tells whether any AC coefficient was coded (a zero one included).
+inline DecodeStatus DecodeSequentialBlock(BitReader& reader, ScanUnit& unit, int16_t* block, bool& acCoded) {
   if (const DecodeStatus status = DecodeDc(reader, *unit.dc, unit.predictor); status != DecodeStatus::ok) return status;
   block[0] = int16_t(unit.predictor);
   const HuffmanTable& ac = *unit.ac;
@@ -54,6 +54,7 @@ inline DecodeStatus DecodeSequentialBlock(BitReader& reader, ScanUnit& unit, int
     if (size != 0) {
       k += run;
       block[kNaturalOrder[size_t(k)]] = int16_t(Extend(reader.Take(size), size));
+      acCoded = true;
     } else {
       if (run != 15) break;  // EOB
       k += 15;               // ZRL
@@ -154,12 +155,17 @@ DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context
   if (!context.progressive) {
     alignas(16) int16_t block[64];
     std::memset(block, 0, sizeof block);
+    bool acCoded = false;
     if (!context.exhausted) {
-      if (const DecodeStatus status = DecodeSequentialBlock(reader, unit, block); status != DecodeStatus::ok)
+      if (const DecodeStatus status = DecodeSequentialBlock(reader, unit, block, acCoded); status != DecodeStatus::ok)
         return status;
     }
-    InverseDct(block, plane.quantization.data(), context.precision,
-               plane.samples.data() + size_t(by) * 8 * plane.stride + size_t(bx) * 8, plane.stride);
+    uint16_t* samples = PlaneRow(plane, by * 8) + size_t(bx) * 8;
+    if (!acCoded) {
+      InverseDctDcOnly(block[0], plane.quantization.data(), context.precision, samples, plane.stride);
+    } else {
+      InverseDct(block, plane.quantization.data(), context.precision, samples, plane.stride);
+    }
     return DecodeStatus::ok;
   }
   if (context.exhausted) return DecodeStatus::ok;
@@ -184,7 +190,12 @@ const HuffmanTable* ResolveTable(const std::array<HuffmanTable, kTableSlots>& ta
 
 }  // namespace
 
-DecodeStatus PrepareFrame(FrameState& frame, const FrameHeader& header, int32_t lines) {
+bool ScanStreams(const FrameHeader& header, const ScanHeader& scan) {
+  if (header.kind == FrameKind::progressive || scan.componentCount != header.componentCount) return false;
+  return header.componentCount > 1 || (header.components[0].h == 1 && header.components[0].v == 1);
+}
+
+DecodeStatus PrepareFrame(FrameState& frame, const FrameHeader& header, int32_t lines, bool streaming) {
   frame.header = header;
   frame.lines = lines;
   frame.hMax = 1;
@@ -209,19 +220,21 @@ DecodeStatus PrepareFrame(FrameState& frame, const FrameHeader& header, int32_t 
     plane.blocksWide = frame.mcusWide * c.h;
     plane.blocksHigh = frame.mcusHigh * c.v;
     plane.stride = size_t(plane.blocksWide) * 8;
+    plane.ringRows = streaming ? 3 * 8 * c.v : 0;
     bytes += uint64_t(plane.blocksWide) * uint64_t(plane.blocksHigh) * 64 * 2 * (progressive ? 2 : 1);
   }
   if (bytes > 2 * kDecodeBudget) return DecodeStatus::overBudget;
   for (int32_t k = 0; k < header.componentCount; ++k) {
     ComponentPlane& plane = frame.planes[size_t(k)];
     const size_t blocks = size_t(plane.blocksWide) * size_t(plane.blocksHigh);
-    plane.samples.assign(blocks * 64, 0);
+    plane.samples.assign(plane.ringRows != 0 ? size_t(plane.ringRows) * plane.stride : blocks * 64, 0);
     if (progressive) plane.coefficients.assign(blocks * 64, 0);
   }
   return DecodeStatus::ok;
 }
 
-DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& reader) {
+DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& reader, McuRowDone rowDone,
+                        void* rowContext) {
   const FrameHeader& header = frame.header;
   ScanContext context;
   context.scan = &scan;
@@ -292,6 +305,7 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
       }
       if (reader.Exhausted()) context.exhausted = true;
     }
+    if (rowDone) rowDone(rowContext, my);
   }
   return DecodeStatus::ok;
 }
@@ -303,8 +317,8 @@ void FinishProgressiveFrame(FrameState& frame) {
     for (int32_t by = 0; by < plane.blocksHigh; ++by) {
       for (int32_t bx = 0; bx < plane.blocksWide; ++bx) {
         const int16_t* block = plane.coefficients.data() + (size_t(by) * size_t(plane.blocksWide) + size_t(bx)) * 64;
-        InverseDct(block, plane.quantization.data(), frame.header.precision,
-                   plane.samples.data() + size_t(by) * 8 * plane.stride + size_t(bx) * 8, plane.stride);
+        InverseDct(block, plane.quantization.data(), frame.header.precision, PlaneRow(plane, by * 8) + size_t(bx) * 8,
+                   plane.stride);
       }
     }
   }

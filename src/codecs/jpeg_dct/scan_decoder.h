@@ -18,11 +18,20 @@ struct ComponentPlane {
   int32_t blocksWide = 0, blocksHigh = 0;   // the blocks of whole MCUs, which the plane holds
   int32_t codedWide = 0, codedHigh = 0;     // the blocks a scan of this component alone codes (A.2.2)
   size_t stride = 0;                        // blocksWide x 8
-  std::vector<uint16_t> samples;            // blocksHigh x 8 rows of `stride`
+  int32_t ringRows = 0;                     // rows kept when streaming (0: the whole plane)
+  std::vector<uint16_t> samples;            // blocksHigh x 8 (or ringRows) rows of `stride`
   std::vector<int16_t> coefficients;        // progressive frames: 64 per block, natural order, rows of blocks
   std::array<uint16_t, 64> quantization{};  // latched at the component's first scan (B.2.4.1)
   bool quantizationLatched = false;
 };
+
+// Row `row` of the plane; a streaming plane keeps its last rows in a ring.
+inline uint16_t* PlaneRow(ComponentPlane& plane, int32_t row) {
+  return plane.samples.data() + size_t(plane.ringRows != 0 ? row % plane.ringRows : row) * plane.stride;
+}
+inline const uint16_t* PlaneRow(const ComponentPlane& plane, int32_t row) {
+  return plane.samples.data() + size_t(plane.ringRows != 0 ? row % plane.ringRows : row) * plane.stride;
+}
 
 struct FrameState {
   FrameHeader header;
@@ -36,13 +45,22 @@ struct FrameState {
 };
 
 // Sizes the planes (and, for a progressive frame, the coefficients) for `header` with `lines` lines;
-// overBudget when they would pass twice the decode budget.
-DecodeStatus PrepareFrame(FrameState& frame, const FrameHeader& header, int32_t lines);
+// overBudget when they would pass twice the decode budget. A streaming frame (one sequential scan
+// of every component, written out as it goes) keeps only three MCU rows of each plane.
+DecodeStatus PrepareFrame(FrameState& frame, const FrameHeader& header, int32_t lines, bool streaming);
+
+// Whether a frame's first scan can be streamed: sequential, and holding every component (a frame of
+// one component only at full resolution, whose MCU is one block).
+bool ScanStreams(const FrameHeader& header, const ScanHeader& scan);
+
+// Called after each row of MCUs of a streamed scan with that row's index.
+using McuRowDone = void (*)(void* context, int32_t mcuRow);
 
 // Decodes one scan from the reader, which stands at its first entropy-coded byte; afterwards the
 // reader stands at or before the marker that ends the scan. Sequential blocks go through the
 // inverse DCT straight into the planes; progressive ones update the coefficients.
-DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& reader);
+DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& reader, McuRowDone rowDone = nullptr,
+                        void* rowContext = nullptr);
 
 // The inverse DCT of every block of a progressive frame into its planes.
 void FinishProgressiveFrame(FrameState& frame);
