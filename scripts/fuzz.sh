@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(plugin load_listing lazy_load rle lossless_jpeg jpeg_ls jpeg2000 ht_block inflate)
+[ ${#targets[@]} -gt 0 ] || targets=(plugin load_listing lazy_load rle lossless_jpeg jpeg_ls jpeg2000 ht_block jpeg_dct inflate)
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/findings

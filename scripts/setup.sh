@@ -13,7 +13,7 @@ packages=(
   wine wine64 wine32:i386
   libgtest-dev libgmock-dev libbenchmark-dev libgdcm-dev libdcmtk-dev
   libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev zlib1g-dev libcharls-dev
-  dcmtk libgdcm-tools libopenjp2-tools
+  dcmtk libgdcm-tools libopenjp2-tools libjpeg-turbo-progs
   doublecmd-gtk xvfb xdotool xclip time bc
   qemu-user g++-multilib python3-pydicom python3-numpy ccache
 )

@@ -15,6 +15,7 @@
 #include "dicom/values.h"
 #include "dictionary/tag_dictionary.h"
 #include "dictionary/transfer_syntax.h"
+#include "imaging/dct_colour.h"
 #include "imaging/encode_image.h"
 #include "imaging/image_description.h"
 #include "imaging/overlay.h"
@@ -87,7 +88,8 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
 enum class FrameRendering { none, ownDecoding, platformDecoding };
 
 bool OwnDecoding(const DicomFile& file, const ImageDescription& description) {
-  return IsDecodableTransferSyntax(file) && ClassifyImage(description) != ImageClass::unsupported;
+  return IsDecodableTransferSyntax(file) &&
+         ClassifyImage(DecodedFrameDescription(file, description)) != ImageClass::unsupported;
 }
 
 // Every frame of the pixel data as a numbered PNG and JPEG family sharing one renderer; frame i is
@@ -95,14 +97,20 @@ bool OwnDecoding(const DicomFile& file, const ImageDescription& description) {
 struct FramePictures {
   uint32_t png = 0;
   uint32_t jpeg = 0;
+  bool withJpeg = true;
 };
 
-FramePictures AddFramePictureFamilies(ArchiveHandle& handle, std::function<bool(uint32_t, ByteBuffer&)> render) {
+// Without a JPEG picture when the frame's own stream is listed as Frame_nnnn.jpg: that stream is
+// already the frame's JPEG file, and a rendered one of the same name would collide with it.
+FramePictures AddFramePictureFamilies(ArchiveHandle& handle, std::function<bool(uint32_t, ByteBuffer&)> render,
+                                      bool withJpeg = true) {
   auto picture = std::make_shared<PictureSource>();
   picture->render = std::move(render);
   picture->provenanceIsMember = true;
   FramePictures families;
-  for (ImageFormat format : {ImageFormat::png, ImageFormat::jpeg}) {
+  families.withJpeg = withJpeg;
+  for (ImageFormat format :
+       withJpeg ? std::vector{ImageFormat::png, ImageFormat::jpeg} : std::vector{ImageFormat::png}) {
     EntryFamily family;
     family.prefix = u"Images\\Frame_";
     family.numberWidth = kFrameNumberWidth;
@@ -118,8 +126,9 @@ FramePictures AddFramePictureFamilies(ArchiveHandle& handle, std::function<bool(
 void AddFramePicturePair(ArchiveHandle& handle, const FramePictures& families, uint32_t frame, uint64_t estimate) {
   handle.entries.Add(families.png, frame,
                      estimate + ProvenanceSize(ImageFormat::png, handle.archivePath, int32_t(frame)), true);
-  handle.entries.Add(families.jpeg, frame,
-                     estimate + ProvenanceSize(ImageFormat::jpeg, handle.archivePath, int32_t(frame)), true);
+  if (families.withJpeg)
+    handle.entries.Add(families.jpeg, frame,
+                       estimate + ProvenanceSize(ImageFormat::jpeg, handle.archivePath, int32_t(frame)), true);
 }
 
 void AddNativeFramePictures(ArchiveHandle& handle, const ImageDescription& description, int32_t count) {
@@ -196,9 +205,12 @@ void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& des
 
   FramePictures pictures;
   if (rendering == FrameRendering::ownDecoding) {
-    pictures = AddFramePictureFamilies(handle, [file = &handle.file, description, table](uint32_t k, ByteBuffer& out) {
-      return RenderCompressedFrame(*file, DescribeFrame(*file, description, int32_t(k)), table->Frame(k), out);
-    });
+    pictures = AddFramePictureFamilies(
+        handle,
+        [file = &handle.file, description, table](uint32_t k, ByteBuffer& out) {
+          return RenderCompressedFrame(*file, DescribeFrame(*file, description, int32_t(k)), table->Frame(k), out);
+        },
+        !streamIsJpeg);
   } else if (rendering == FrameRendering::platformDecoding) {
     // The platform's imaging component decodes the frame's own stream.
     pictures = AddFramePictureFamilies(handle, [file = &handle.file, table](uint32_t k, ByteBuffer& out) {
@@ -216,7 +228,7 @@ void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& des
   const size_t count = table->first.size() - 1;
   for (size_t i = 0; i < count; ++i) {
     if (rendering == FrameRendering::ownDecoding)
-      AddFramePicturePair(handle, pictures, uint32_t(i), RenderedImageSize(description));
+      AddFramePicturePair(handle, pictures, uint32_t(i), RenderedImageSize(DecodedFrameDescription(file, description)));
     else if (rendering == FrameRendering::platformDecoding)
       AddFramePicturePair(handle, pictures, uint32_t(i), platformEstimate);
     handle.entries.Add(streamFamily, uint32_t(i), streamSizes[i], false);

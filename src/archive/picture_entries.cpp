@@ -5,23 +5,10 @@
 #include "archive/producers.h"
 #include "base/format_text.h"
 #include "dicom/values.h"
-#include "dictionary/transfer_syntax.h"
+#include "imaging/dct_colour.h"
 #include "imaging/icon.h"
 #include "imaging/image_description.h"
 #include "imaging/overlay.h"
-
-namespace {
-
-// An icon encapsulated in JPEG Baseline or Extended (PS3.5 A.4.1), as dcmcjpeg writes them along
-// with the frames: none of our own decoders takes these processes, so the platform's imaging
-// component decodes the icon's own stream, as it would a JPEG file.
-bool PlatformJpegIcon(const DicomFile& file, const ImageDescription& icon) {
-  const bool jpegProcess = DescribeTransferSyntax(file.transferSyntax).platform == PlatformDecoder::jpeg;
-  return jpegProcess && icon.encapsulated && icon.pixelData && icon.pixelData->fragments.size() >= 2 && icon.rows > 0 &&
-         icon.columns > 0 && (icon.samplesPerPixel == 1 || icon.samplesPerPixel == 3);
-}
-
-}  // namespace
 
 // PS3.3 F.7: each item of the Icon Image Sequence is an image of its own; items without pixel data
 // or that cannot be rendered here are left out and do not take a number.
@@ -33,16 +20,11 @@ void AddIconPictureEntries(ArchiveHandle& handle) {
     ImageDescription icon;
     if (!DescribeImage(handle.file, item.elements, icon)) continue;
     const std::u16string name = FormatText(u"Images\\Icon_%02d", number);
-    if (IconRenderable(handle.file, icon)) {
-      AddImageEntryPair(handle, name, RenderedImageSize(icon), IconProducer{&handle, icon}, 0);
-    } else if (PlatformJpegIcon(handle.file, icon)) {
-      // The Basic Offset Table is never part of the stream.
-      const std::vector<FragmentSpan> stream(icon.pixelData->fragments.begin() + 1, icon.pixelData->fragments.end());
-      const uint64_t estimate = uint64_t(icon.rows) * uint64_t(icon.columns) * uint64_t(icon.samplesPerPixel);
-      AddImageEntryPair(handle, name, estimate, CompressedPassThroughProducer{&handle, stream}, 0);
-    } else {
-      continue;
-    }
+    // An icon encapsulated in JPEG (PS3.5 A.4.1, as dcmcjpeg writes them along with the frames) is
+    // decoded by our own decoders like the frames.
+    if (!IconRenderable(handle.file, icon)) continue;
+    AddImageEntryPair(handle, name, RenderedImageSize(DecodedFrameDescription(handle.file, icon)),
+                      IconProducer{&handle, icon}, 0);
     ++number;
   }
 }

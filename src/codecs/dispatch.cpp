@@ -7,8 +7,7 @@
 #include "dictionary/transfer_syntax.h"
 
 bool IsDecodableTransferSyntax(const DicomFile& file) {
-  const TransferSyntax* syntax = FindTransferSyntax(file.transferSyntax);
-  return syntax && syntax->decoder != PixelDecoder::none;
+  return DescribeTransferSyntax(file.transferSyntax).decoder != PixelDecoder::none;
 }
 
 DecodeStatus DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& geometry,
@@ -34,14 +33,14 @@ DecodeStatus DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& g
   for (const FragmentSpan& span : frame)
     if (!reader.Append(span.offset, span.length, stream)) return DecodeStatus::fileReadFailed;
 
-  // Only a syntax of the table reaches a decoder: an unknown UID, even of a known family, is decoded
-  // by none.
-  const TransferSyntax* syntax = FindTransferSyntax(file.transferSyntax);
-  switch (syntax ? syntax->decoder : PixelDecoder::none) {
+  // Only a syntax of the table (or a retired DCT one) reaches a decoder: an unknown UID, even of a
+  // known family, is decoded by none.
+  switch (DescribeTransferSyntax(file.transferSyntax).decoder) {
     case PixelDecoder::rle: return DecodeRleLossless(stream, geometry, out);
     case PixelDecoder::jpeg2000: return DecodeJpeg2000(stream, geometry, out, declared);
     case PixelDecoder::jpegLs: return DecodeJpegLs(stream, geometry, out);
     case PixelDecoder::losslessJpeg: return DecodeLosslessJpeg(stream, geometry, out);
+    case PixelDecoder::jpegDct: return DecodeJpegDct(stream, geometry, out, declared ? &declared->colour : nullptr);
     case PixelDecoder::none: break;
   }
   return DecodeStatus::unsupportedTransferSyntax;

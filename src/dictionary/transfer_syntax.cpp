@@ -29,8 +29,8 @@ constexpr TransferSyntax kTransferSyntaxes[] = {
     Native("1.2.840.10008.1.2.1", explicitVrLittleEndian),
     Native("1.2.840.10008.1.2.1.99", explicitVrLittleEndian, true),
     Native("1.2.840.10008.1.2.2", explicitVrBigEndian),
-    Encapsulated("1.2.840.10008.1.2.4.50", PixelDecoder::none, PlatformDecoder::jpeg, u".jpg"),
-    Encapsulated("1.2.840.10008.1.2.4.51", PixelDecoder::none, PlatformDecoder::jpeg, u".jpg"),
+    Encapsulated("1.2.840.10008.1.2.4.50", PixelDecoder::jpegDct, PlatformDecoder::none, u".jpg"),
+    Encapsulated("1.2.840.10008.1.2.4.51", PixelDecoder::jpegDct, PlatformDecoder::none, u".jpg"),
     Encapsulated("1.2.840.10008.1.2.4.57", PixelDecoder::losslessJpeg, PlatformDecoder::none, u".ljpg"),
     Encapsulated("1.2.840.10008.1.2.4.70", PixelDecoder::losslessJpeg, PlatformDecoder::none, u".ljpg"),
     Encapsulated("1.2.840.10008.1.2.4.80", PixelDecoder::jpegLs, PlatformDecoder::none, u".jls"),
@@ -50,6 +50,16 @@ constexpr TransferSyntax kTransferSyntaxes[] = {
     Encapsulated("1.2.840.10008.1.2.4.203", PixelDecoder::jpeg2000, PlatformDecoder::jpeg2000, u".j2k"),
     Encapsulated("1.2.840.10008.1.2.5", PixelDecoder::rle, PlatformDecoder::none, u".rle"),
 };
+
+// PS3.6 Table A-1's retired T.81 syntaxes of DCT processes. The UID names no process's coding for
+// sure (writers label progressive or extended Huffman streams with them as well): the stream's
+// frame header decides, and the decoder refuses the arithmetic-coded and hierarchical ones.
+constexpr std::string_view kRetiredDctUids[] = {
+    "1.2.840.10008.1.2.4.52", "1.2.840.10008.1.2.4.53", "1.2.840.10008.1.2.4.54", "1.2.840.10008.1.2.4.55",
+    "1.2.840.10008.1.2.4.56", "1.2.840.10008.1.2.4.59", "1.2.840.10008.1.2.4.60", "1.2.840.10008.1.2.4.61",
+    "1.2.840.10008.1.2.4.62", "1.2.840.10008.1.2.4.63", "1.2.840.10008.1.2.4.64",
+};
+constexpr TransferSyntax kRetiredDct = Encapsulated({}, PixelDecoder::jpegDct, PlatformDecoder::none, u".ljpg");
 
 // Families of UIDs PS3.6 assigns by number, for syntaxes this table does not name, in search order:
 // the T.81 processes (including the retired ones, 1.2.840.10008.1.2.4.52 to .66), JPEG 2000 (JPIP
@@ -93,6 +103,8 @@ const TransferSyntax* FindTransferSyntax(std::string_view uid) {
 
 const TransferSyntax& DescribeTransferSyntax(std::string_view uid) {
   if (const TransferSyntax* syntax = FindTransferSyntax(uid)) return *syntax;
+  for (std::string_view retired : kRetiredDctUids)
+    if (uid == retired) return kRetiredDct;
   for (const Family& family : kFamilies)
     if (uid.substr(0, family.prefix.size()) == family.prefix) return family.syntax;
   return kUnknown;

@@ -15,12 +15,12 @@ enum class PixelDecoder : uint8_t {
   losslessJpeg,  // ITU-T T.81 process 14
   jpegLs,        // ISO/IEC 14495-1, lossless and near-lossless
   jpeg2000,      // ISO/IEC 15444-1 (HTJ2K, 15444-15, is refused: our decoder takes no HT code-blocks)
+  jpegDct,       // ITU-T T.81 DCT processes with Huffman coding, sequential and progressive
 };
 
 // Which of the platform imaging component's decoders may take a frame's stream when ours does not.
 enum class PlatformDecoder : uint8_t {
   none,
-  jpeg,      // a JPEG Baseline or Extended stream, read as a JPEG file
   jpeg2000,  // a JPEG 2000 codestream (Part 1, Part 2 or High-Throughput)
 };
 
@@ -38,8 +38,10 @@ struct TransferSyntax {
 // The row whose UID equals `uid` whole and exactly; nullptr for a UID not in the table.
 const TransferSyntax* FindTransferSyntax(std::string_view uid);
 
-// The row of `uid`; for a UID not in the table, the row of the family its UID begins with (a JPEG
-// process, JPEG 2000, High-Throughput JPEG 2000, MPEG-4 or HEVC syntax newer or older than this
+// The row of `uid`; for a retired T.81 DCT syntax (1.2.840.10008.1.2.4.52 to .56 and .59 to .64), a
+// row without a name whose frames our DCT decoder tries (it refuses the arithmetic-coded and
+// hierarchical processes by the stream's own frame header); for another UID not in the table, the row of the family its
+// UID begins with (a JPEG process, JPEG 2000, High-Throughput JPEG 2000, MPEG-4 or HEVC syntax newer or older than this
 // table: encapsulated, decoded by none of ours), else explicit VR little endian and nothing more.
 const TransferSyntax& DescribeTransferSyntax(std::string_view uid);
 

@@ -4,10 +4,11 @@
 
 #include "codecs/dispatch.h"
 #include "dicom/encapsulated_frames.h"
+#include "imaging/dct_colour.h"
 #include "imaging/render_frame.h"
 
 bool IconRenderable(const DicomFile& file, const ImageDescription& icon) {
-  if (ClassifyImage(icon) == ImageClass::unsupported) return false;
+  if (ClassifyImage(DecodedFrameDescription(file, icon)) == ImageClass::unsupported) return false;
   if (!icon.encapsulated) return true;
   return IsDecodableTransferSyntax(file) && icon.pixelData && icon.pixelData->fragments.size() >= 2;
 }

@@ -1,5 +1,6 @@
 #include "codecs/dispatch.h"
 #include "dictionary/transfer_syntax.h"
+#include "imaging/dct_colour.h"
 #include "imaging/picture_budget.h"
 #include "imaging/render_frame.h"
 
@@ -49,7 +50,9 @@ void FitToStoredRange(const ImageDescription& d, const StreamSamples& stream, By
 bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& description,
                            const std::vector<FragmentSpan>& frame, ByteBuffer& out) {
   if (!PictureWithinBudget(description)) return false;
-  if (!IsDecodableTransferSyntax(file) || ClassifyImage(description) == ImageClass::unsupported) return false;
+  if (!IsDecodableTransferSyntax(file) ||
+      ClassifyImage(DecodedFrameDescription(file, description)) == ImageClass::unsupported)
+    return false;
   const FrameGeometry geometry{description.rows, description.columns, description.samplesPerPixel,
                                description.bitsAllocated};
   ByteBuffer decoded;
@@ -59,7 +62,7 @@ bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& descri
   if (declared.precision > 0) FitToStoredRange(description, declared, decoded);
   // Decoders deliver little-endian, pixel-interleaved samples whatever the file declares, with the
   // stored bits from bit 0.
-  ImageDescription interleaved = description;
+  ImageDescription interleaved = DecodedFrameDescription(file, description, declared.colour);
   interleaved.planarConfiguration = 0;
   interleaved.highBit = interleaved.bitsStored - 1;
   return RenderFrame(file, interleaved, decoded, false, out);

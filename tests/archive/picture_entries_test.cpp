@@ -442,3 +442,78 @@ TEST(PictureEntries, JpegBaselineIconIsDecodedByThePlatform) {
     for (int x = 0; x < 8; ++x) EXPECT_NEAR(int(image.pixels[size_t(y * 8 + x)]), 8 * (x + y), 6) << x << "," << y;
   EXPECT_TRUE(Entry(*h, "Images\\Icon_01.jpg").has_value());
 }
+
+namespace {
+
+std::unique_ptr<ArchiveHandle> OpenFixture(const std::string& name) {
+  std::ifstream in(std::string(QUORLITH_TEST_DATA) + "/" + name, std::ios::binary);
+  auto h = std::make_unique<ArchiveHandle>();
+  h->archivePath = kPath;
+  h->file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(LoadDicomBytes(h->file)) << name;
+  BuildEntryList(*h);
+  return h;
+}
+
+}  // namespace
+
+// A JPEG Baseline or Extended frame keeps its stream as Frame_nnnn.jpg, and its rendered picture
+// joins it as a PNG alone; the retired DCT syntaxes keep their .ljpg stream beside a picture pair.
+TEST(PictureEntries, DctFramesGetAPngBesideTheirJpegStream) {
+  const struct {
+    const char* file;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"jpeg_dct/gray8.baseline.dcmtk.dcm", {"Images\\Frame_0001.png", "Images\\Frame_0001.jpg"}},
+      {"jpeg_dct/rgb8.ybr422.dcmtk.dcm", {"Images\\Frame_0001.png", "Images\\Frame_0001.jpg"}},
+      {"jpeg_dct/multi12.extended.dcmtk.dcm",
+       {"Images\\Frame_0001.png", "Images\\Frame_0001.jpg", "Images\\Frame_0002.png", "Images\\Frame_0002.jpg"}},
+      {"jpeg_dct/gray8.spectral.dcmtk.dcm",
+       {"Images\\Frame_0001.png", "Images\\Frame_0001.jpg", "Images\\Frame_0001.ljpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::unique_ptr<ArchiveHandle> h = OpenFixture(c.file);
+    EXPECT_EQ(Names(*h), c.names);
+    // Every picture was made at open (a handful of them) and is a PNG of the frame's size.
+    for (const VirtualEntry& e : h->entries) {
+      if (!e.sizeIsEstimate) continue;
+      EXPECT_TRUE(e.isCached) << Narrow(e.name);
+    }
+    const std::optional<VirtualEntry> png = Entry(*h, "Images\\Frame_0001.png");
+    ASSERT_TRUE(png);
+    imaging_test::DecodedImage image;
+    ASSERT_TRUE(imaging_test::DecodePngFile(png->cachedContent, image));
+    ImageDescription d;
+    ASSERT_TRUE(DescribeImage(h->file, h->file.elements, d));
+    EXPECT_EQ(image.width, uint32_t(d.columns));
+    EXPECT_EQ(image.height, uint32_t(d.rows));
+    EXPECT_EQ(image.channels, d.samplesPerPixel);
+  }
+}
+
+// The .jpg stream of a DCT frame is not rendered: it is the frame's own bytes, with the provenance.
+TEST(PictureEntries, DctStreamEntryIsTheFramesOwnJpeg) {
+  std::unique_ptr<ArchiveHandle> h = OpenFixture("jpeg_dct/gray8.baseline.dcmtk.dcm");
+  const std::optional<VirtualEntry> jpg = Entry(*h, "Images\\Frame_0001.jpg");
+  ASSERT_TRUE(jpg);
+  EXPECT_FALSE(jpg->sizeIsEstimate);
+  ImageDescription d;
+  ASSERT_TRUE(DescribeImage(h->file, h->file.elements, d));
+  EXPECT_EQ(jpg->size, uint64_t(d.pixelData->fragments[1].length) + Provenance(*h, true, 0));
+}
+
+// dcmcjpeg compresses the icon along with the frame: our decoder renders it as well, to the usual
+// pair, and the frame keeps its PNG and stream.
+TEST(PictureEntries, IconInJpegIsDecodedByOurDecoder) {
+  std::unique_ptr<ArchiveHandle> h = OpenFixture("jpeg_dct/rgb8.icon.dcmtk.dcm");
+  EXPECT_EQ(Names(*h), (std::vector<std::string>{"Images\\Frame_0001.png", "Images\\Frame_0001.jpg",
+                                                 "Images\\Icon_01.png", "Images\\Icon_01.jpg"}));
+  const std::optional<VirtualEntry> png = Entry(*h, "Images\\Icon_01.png");
+  ASSERT_TRUE(png && png->isCached);
+  imaging_test::DecodedImage image;
+  ASSERT_TRUE(imaging_test::DecodePngFile(png->cachedContent, image));
+  EXPECT_EQ(image.width, 23u);
+  EXPECT_EQ(image.height, 15u);
+  EXPECT_EQ(image.channels, 3);
+}

@@ -14,7 +14,7 @@ namespace {
 using codec_fixtures::DataPath;
 using codec_fixtures::EncapsulatedImage;
 
-TEST(CompressedFrameDispatch, DecodableTransferSyntaxesAreTheTenUidsExactly) {
+TEST(CompressedFrameDispatch, DecodableTransferSyntaxesAreTheTableRowsExactly) {
   struct Case {
     const char* uid;
     bool decodable;
@@ -23,8 +23,11 @@ TEST(CompressedFrameDispatch, DecodableTransferSyntaxesAreTheTenUidsExactly) {
       {"1.2.840.10008.1.2.5", true},      {"1.2.840.10008.1.2.4.90", true},
       {"1.2.840.10008.1.2.4.91", true},   {"1.2.840.10008.1.2.4.80", true},
       {"1.2.840.10008.1.2.4.81", true},   {"1.2.840.10008.1.2.4.57", true},
-      {"1.2.840.10008.1.2.4.70", true},   {"1.2.840.10008.1.2.4.50", false},  // baseline JPEG
-      {"1.2.840.10008.1.2.4.51", false},  {"1.2.840.10008.1.2.4.92", false},  // JPEG 2000 Part 2
+      {"1.2.840.10008.1.2.4.70", true},   {"1.2.840.10008.1.2.4.50", true},   // baseline JPEG
+      {"1.2.840.10008.1.2.4.51", true},   {"1.2.840.10008.1.2.4.92", false},  // JPEG 2000 Part 2
+      {"1.2.840.10008.1.2.4.55", true},                                       // retired full progression, Huffman
+      {"1.2.840.10008.1.2.4.58", false},                                      // retired lossless, arithmetic
+      {"1.2.840.10008.1.2.4.53 ", false}, {"1.2.840.10008.1.2.4.6", false},
       {"1.2.840.10008.1.2.4.201", true},  {"1.2.840.10008.1.2.4.202", true},  // High-Throughput JPEG 2000
       {"1.2.840.10008.1.2.4.203", true},  {"1.2.840.10008.1.2.4.20", false},  // a prefix of three UIDs
       {"1.2.840.10008.1.2.4.204", false}, {"1.2.840.10008.1.2.1", false},

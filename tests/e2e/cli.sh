@@ -48,10 +48,11 @@ done
 rm -rf "$work/big" "$work/big.err"
 
 # Exact flags come from the plug-in, and every size it calls exact is the size extracted:
-#   33 JPEG Baseline frames: 33 streams named .jpg, no picture made, all exact;
+#   33 JPEG Baseline frames: 33 streams named .jpg, exact, and one picture each (a PNG alone beside its
+#   stream), 33 pictures, too many to make at open, estimated until extracted;
 #   17 native frames: 34 pictures, too many to make at open, estimated until extracted.
 python3 "$QUORLITH_TEST_DATA/e2e/make_frames.py" 17 "$work/native17.dcm"
-for case in "$QUORLITH_TEST_DATA/e2e/jpeg_baseline_33_frames.dcm:33:0" "$work/native17.dcm:0:34"; do
+for case in "$QUORLITH_TEST_DATA/e2e/jpeg_baseline_33_frames.dcm:33:33" "$work/native17.dcm:0:34"; do
   IFS=: read -r f streams estimated <<< "$case"
   "$bin" list --json "$f" > "$work/exact.json"
   rm -rf "$work/exact"

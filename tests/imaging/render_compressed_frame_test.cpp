@@ -56,7 +56,7 @@ TEST(RenderCompressedFrame, FailsForUndecodableSyntaxAndUnsupportedImages) {
   ImageDescription unsupported = d;
   unsupported.photometric = "YBR_FULL_422";
   EXPECT_FALSE(RenderCompressedFrame(file, unsupported, frame, bmp));
-  file.transferSyntax = "1.2.840.10008.1.2.4.50";  // JPEG Baseline: no own decoder
+  file.transferSyntax = "1.2.840.10008.1.2.4.92";  // JPEG 2000 Part 2: no own decoder
   EXPECT_FALSE(RenderCompressedFrame(file, d, frame, bmp));
   EXPECT_TRUE(bmp.empty());
 }
@@ -100,4 +100,40 @@ TEST(RenderCompressedFrame, Jpeg2000SignednessDifferentFromTheDataSetIsReadFromT
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front().front(), 0) << "the corner, air at -2000, is black";
   EXPECT_EQ(rows.back().back(), 0);
+}
+
+// DCT frames render as the peer's decode (without colour conversion) renders under the colour rule:
+// the stream's JFIF or Adobe marker wins over the Photometric Interpretation, which decides alone
+// when the stream says nothing.
+TEST(RenderCompressedFrame, DctFramesFollowTheColourRule) {
+  const struct {
+    const char* fixture;
+    const char* photometric;  // given to the description; empty: the file's own
+    const char* renderedAs;
+  } cases[] = {
+      {"gray12s.extended.dcmtk", "", "MONOCHROME2"},
+      {"gray8.baseline.dcmtk", "MONOCHROME1", "MONOCHROME1"},
+      {"rgb8.ybr422.dcmtk", "", "YBR_FULL"},              // JFIF
+      {"rgb8.ybr422.dcmtk", "RGB", "YBR_FULL"},           // JFIF over a contradicting RGB
+      {"rgb8.rgb.cjpeg", "YBR_FULL_422", "RGB"},          // Adobe transform 0 over a YBR term
+      {"rgb8.ybr411.cjpeg", "YBR_FULL_422", "YBR_FULL"},  // no marker: the YBR term
+      {"rgb8.ybr411.cjpeg", "RGB", "RGB"},                // no marker: RGB taken as RGB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.photometric);
+    DicomFile file = LoadData(std::string("jpeg_dct/") + c.fixture + ".dcm");
+    ImageDescription d;
+    ASSERT_TRUE(DescribeImage(file, file.elements, d));
+    if (*c.photometric) d.photometric = c.photometric;
+    std::vector<FragmentSpan> frame(d.pixelData->fragments.begin() + 1, d.pixelData->fragments.end());
+    ByteBuffer bmp;
+    ASSERT_TRUE(RenderCompressedFrame(file, d, frame, bmp));
+    ImageDescription decoded = d;
+    decoded.photometric = c.renderedAs;
+    decoded.planarConfiguration = 0;
+    EXPECT_EQ(bmp.size(), RenderedImageSize(decoded));
+    ByteBuffer expected;
+    ASSERT_TRUE(RenderFrame(file, decoded, ReadData(std::string("jpeg_dct/") + c.fixture + ".raw"), false, expected));
+    EXPECT_EQ(bmp, expected);
+  }
 }

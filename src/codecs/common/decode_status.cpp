@@ -33,6 +33,11 @@ std::string_view DecodeStatusName(DecodeStatus status) {
     case DecodeStatus::differenceCategoryInvalid: return "differenceCategoryInvalid";
     case DecodeStatus::interleaveInvalid: return "interleaveInvalid";
     case DecodeStatus::codingParametersInvalid: return "codingParametersInvalid";
+    case DecodeStatus::arithmeticCodingUnsupported: return "arithmeticCodingUnsupported";
+    case DecodeStatus::samplingFactorsInvalid: return "samplingFactorsInvalid";
+    case DecodeStatus::quantizationTableInvalid: return "quantizationTableInvalid";
+    case DecodeStatus::quantizationTableMissing: return "quantizationTableMissing";
+    case DecodeStatus::spectralSelectionInvalid: return "spectralSelectionInvalid";
     case DecodeStatus::missingSoc: return "missingSoc";
     case DecodeStatus::badSiz: return "badSiz";
     case DecodeStatus::badCod: return "badCod";

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "codecs/common/stream_colour.h"
+
 // The frame a decoder must deliver, taken by the caller from its image description. Samples are
 // bitsAllocated / 8 bytes wide, least significant byte first, pixels interleaved by component.
 struct FrameGeometry {
@@ -14,12 +16,14 @@ struct FrameGeometry {
   int32_t bitsAllocated;
 };
 
-// The samples as the stream itself declares them, where its format says (JPEG 2000's SIZ: the first
-// component's precision and signedness); a precision of 0 where it does not. The caller compares
-// them with the data set's Bits Stored and Pixel Representation.
+// The samples as the stream itself declares them, where its format says: JPEG 2000's SIZ gives the
+// first component's precision and signedness (a precision of 0 where the stream does not say), a
+// DCT stream's JFIF and Adobe markers its colour. The caller weighs them against the data set's Bits
+// Stored, Pixel Representation and Photometric Interpretation.
 struct StreamSamples {
   int32_t precision = 0;
   bool isSigned = false;
+  StreamColour colour = StreamColour::unknown;
 };
 
 // One enumeration for every codec so that the dispatch can hand any decoder's reason on. Each codec
@@ -61,6 +65,12 @@ enum class DecodeStatus : uint8_t {
   // JPEG-LS (ISO/IEC 14495-1).
   interleaveInvalid,        // an interleave mode above 2
   codingParametersInvalid,  // NEAR and MAXVAL that cannot be coded (NEAR above MAXVAL / 2)
+  // JPEG DCT processes (ITU-T T.81 processes 1, 2, 4 and 10 to 12).
+  arithmeticCodingUnsupported,  // SOF9 to SOF15: arithmetic-coded frames, which this decoder does not take
+  samplingFactorsInvalid,       // a sampling factor outside 1 to 4, or an interleaved MCU of more than ten blocks
+  quantizationTableInvalid,     // a DQT identifier above 3, a zero entry, or 16-bit entries in a baseline frame
+  quantizationTableMissing,     // a scan component whose Tq names no table defined before its first scan
+  spectralSelectionInvalid,     // Ss, Se, Ah or Al outside what the frame's process allows
   // JPEG 2000 (ISO/IEC 15444-1).
   missingSoc,                 // no SOC marker followed by SIZ
   badSiz,                     // SIZ too short, or its image, tile or component values impossible (A.5.1)

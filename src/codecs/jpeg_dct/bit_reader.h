@@ -1,0 +1,125 @@
+#pragma once
+// The entropy-coded segments of a DCT scan (ITU-T T.81 F.2.2.5), most significant bit first.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace jpegdct {
+
+// FF 00 is a stuffed FF; any other FF is a marker, where the reader stops: from there on, and past
+// the end of the stream, it delivers zero bits without advancing (so a scan that ends early decodes
+// as zeros, as the IJG library does). Bits are fetched ahead into a 64-bit word.
+struct BitReader {
+  const uint8_t* stream = nullptr;
+  size_t length = 0;
+  size_t position = 0;
+  uint64_t word = 0;  // next bit in bit 63
+  int bits = 0;
+  int padding = 0;  // how many of the last buffered bits are zeros put in at a marker or the end
+
+  void Reset(size_t at) {
+    position = at;
+    word = 0;
+    bits = 0;
+    padding = 0;
+  }
+
+  // Whether a decode took bits that the stream does not hold.
+  bool Exhausted() const { return bits < padding; }
+
+  // Afterwards at least 57 bits are buffered.
+  void Fill() {
+    // Eight bytes at once when none of them is FF.
+    if (bits <= 56 && position + 8 <= length) {
+      while (bits <= 48) {
+        const uint8_t value = stream[position];
+        if (value == 0xFF) break;
+        ++position;
+        word |= uint64_t(value) << (56 - bits);
+        bits += 8;
+      }
+    }
+    while (bits <= 56) {
+      uint8_t value = 0;
+      if (position < length) {
+        value = stream[position];
+        if (value != 0xFF) {
+          ++position;
+        } else if (position + 1 < length && stream[position + 1] == 0x00) {
+          position += 2;
+        } else {
+          value = 0;  // a marker: stay before it
+          padding += 8;
+        }
+      } else {
+        padding += 8;
+      }
+      word |= uint64_t(value) << (56 - bits);
+      bits += 8;
+    }
+  }
+
+  void EnsureBits(int count) {
+    if (bits < count) Fill();
+  }
+  uint32_t Peek(int count) const { return uint32_t(word >> (64 - count)); }
+  void Skip(int count) {
+    word <<= count;
+    bits -= count;
+  }
+  // `count` bits (0 to 16) as an unsigned number; the caller has buffered them.
+  int32_t Take(int count) {
+    if (count == 0) return 0;
+    const int32_t value = int32_t(word >> (64 - count));
+    Skip(count);
+    return value;
+  }
+  int32_t TakeBit() {
+    EnsureBits(1);
+    return Take(1);
+  }
+
+  // T.81 F.2.2.5 and E.1.4 at the end of a restart interval: the buffered bits are dropped (what is
+  // left of the interval's last byte is padding), and reading resumes after RSTm, m = `expected`.
+  // A damaged stream is resynchronised as the IJG library does it: RSTm+1 or RSTm+2 (this interval's
+  // marker lost) and any other marker are left where they stand, so that this interval decodes from
+  // zero bits and the next one meets its own marker; RSTm-1 or RSTm-2 are stepped over to the next
+  // marker; another RST marker, or one below SOF0, is taken in place of the expected one.
+  void Restart(int expected) {
+    size_t at = NextMarker(position);
+    while (at + 1 < length) {
+      const int marker = stream[at + 1];
+      const bool restartMarker = marker >= 0xD0 && marker <= 0xD7;
+      if (restartMarker) {
+        const int ahead = (marker - 0xD0 - expected) & 7;
+        if (ahead == 1 || ahead == 2) break;
+        if (ahead == 6 || ahead == 7) {
+          at = NextMarker(at + 2);
+          continue;
+        }
+        at += 2;
+        break;
+      }
+      if (marker < 0xC0) {
+        at = NextMarker(at + 2);
+        continue;
+      }
+      break;
+    }
+    Reset(at);
+  }
+
+  // The next FF that starts a marker (not a stuffed FF 00, not a fill byte), or the end.
+  size_t NextMarker(size_t at) const {
+    for (; at + 1 < length; ++at)
+      if (stream[at] == 0xFF && stream[at + 1] != 0x00 && stream[at + 1] != 0xFF) return at;
+    return length;
+  }
+};
+
+// T.81 F.2.2.1 EXTEND: additional bits with a leading 0 stand for a negative value.
+inline int32_t Extend(int32_t bits, int32_t category) {
+  return category == 0 ? 0 : (bits < (int32_t(1) << (category - 1)) ? bits - (int32_t(1) << category) + 1 : bits);
+}
+
+}  // namespace jpegdct

@@ -1,0 +1,55 @@
+#pragma once
+// Huffman tables of the DCT processes (ITU-T T.81 C, F.2.2.3) and the decoding of one symbol.
+#include <array>
+#include <cstdint>
+
+#include "codecs/common/decode_status.h"
+#include "codecs/jpeg_dct/bit_reader.h"
+
+namespace jpegdct {
+
+constexpr int kTableSlots = 4;
+constexpr int kMaxCodeLength = 16;
+// Codes up to this length are resolved by one look-up; longer ones walk the lengths above it.
+constexpr int kLookupBits = 9;
+
+struct HuffmanTable {
+  bool defined = false;
+  std::array<uint8_t, kMaxCodeLength + 1> counts{};  // B.2.4.2 BITS, index = code length
+  std::array<uint8_t, 256> values{};                 // B.2.4.2 HUFFVAL
+  // F.2.2.3 per code length: the largest code (-1 where none has that length), and the index of the
+  // value of code c as valueOffset + c.
+  std::array<int32_t, kMaxCodeLength + 1> maxCode{};
+  std::array<int32_t, kMaxCodeLength + 1> valueOffset{};
+  // For every kLookupBits-bit prefix: the length of the code it starts with in the high byte (0 when
+  // that code is longer), the value in the low byte.
+  std::array<uint16_t, 1 << kLookupBits> lookup{};
+};
+
+// T.81 Annex C and F.2.2.3: the decoder tables from BITS and HUFFVAL. badHuffmanTable when the
+// counts give more codes of a length than its code space holds (C.2).
+DecodeStatus BuildHuffmanTable(HuffmanTable& table);
+
+// T.81 K.3 (Tables K.3 to K.6): the typical tables, taken for a scan whose DC or AC table 0 (luminance)
+// or 1 (chrominance) was never defined, as motion-JPEG writers leave them out.
+void DefaultHuffmanTable(bool ac, int slot, HuffmanTable& table);
+
+// One symbol, or -1 for bits that match no code of up to 16 bits. At least 16 bits are buffered.
+inline int32_t DecodeSymbol(BitReader& reader, const HuffmanTable& table) {
+  const uint16_t entry = table.lookup[reader.Peek(kLookupBits)];
+  if (entry != 0) {
+    reader.Skip(entry >> 8);
+    return entry & 0xFF;
+  }
+  const uint32_t code16 = reader.Peek(kMaxCodeLength);
+  for (int length = kLookupBits + 1; length <= kMaxCodeLength; ++length) {
+    const int32_t code = int32_t(code16 >> (kMaxCodeLength - length));
+    if (code <= table.maxCode[length]) {
+      reader.Skip(length);
+      return table.values[uint8_t(table.valueOffset[length] + code)];
+    }
+  }
+  return -1;
+}
+
+}  // namespace jpegdct

@@ -1,0 +1,130 @@
+#include "codecs/jpeg_dct/idct.h"
+
+namespace jpegdct {
+namespace {
+
+// The Loeffler-Ligtenberg-Moschytz factorisation of the 8-point IDCT with its rotations as 13-bit
+// fixed-point constants: round(c * 2^13) of the cosine terms the factorisation needs.
+constexpr int kConstBits = 13;
+constexpr int64_t k0_298631336 = 2446;
+constexpr int64_t k0_390180644 = 3196;
+constexpr int64_t k0_541196100 = 4433;
+constexpr int64_t k0_765366865 = 6270;
+constexpr int64_t k0_899976223 = 7373;
+constexpr int64_t k1_175875602 = 9633;
+constexpr int64_t k1_501321110 = 12299;
+constexpr int64_t k1_847759065 = 15137;
+constexpr int64_t k1_961570560 = 16069;
+constexpr int64_t k2_053119869 = 16819;
+constexpr int64_t k2_562915447 = 20995;
+constexpr int64_t k3_072711026 = 25172;
+
+// Rounded right shift.
+template <typename T>
+constexpr T Descale(T x, int n) {
+  return (x + (T(1) << (n - 1))) >> n;
+}
+
+// One 8-point pass, giving the eight outputs before the final descale, in 64-bit arithmetic: no
+// damaged coefficient can overflow it (and 32-bit lanes measured no faster here).
+template <typename T>
+struct Outputs {
+  T v[8];
+};
+template <typename T>
+inline Outputs<T> Transform(T c0, T c1, T c2, T c3, T c4, T c5, T c6, T c7) {
+  // Even part: the rotation of c2 and c6, then c0 and c4.
+  T z1 = (c2 + c6) * T(k0_541196100);
+  const T t2 = z1 + c6 * T(-k1_847759065);
+  const T t3 = z1 + c2 * T(k0_765366865);
+  const T t0 = (c0 + c4) * (T(1) << kConstBits);
+  const T t1 = (c0 - c4) * (T(1) << kConstBits);
+  const T e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+  // Odd part.
+  T o0 = c7, o1 = c5, o2 = c3, o3 = c1;
+  z1 = o0 + o3;
+  T z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
+  const T z5 = (z3 + z4) * T(k1_175875602);
+  o0 *= T(k0_298631336);
+  o1 *= T(k2_053119869);
+  o2 *= T(k3_072711026);
+  o3 *= T(k1_501321110);
+  z1 *= T(-k0_899976223);
+  z2 *= T(-k2_562915447);
+  z3 = z3 * T(-k1_961570560) + z5;
+  z4 = z4 * T(-k0_390180644) + z5;
+  o0 += z1 + z3;
+  o1 += z2 + z4;
+  o2 += z2 + z3;
+  o3 += z1 + z4;
+  return {{e10 + o3, e11 + o2, e12 + o1, e13 + o0, e13 - o0, e12 - o1, e11 - o2, e10 - o3}};
+}
+
+}  // namespace
+
+void InverseDct(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
+                size_t stride) {
+  // Pass 1 keeps this many fraction bits more for 8-bit samples than for 12-bit ones, so that the
+  // intermediate values stay within 16 bits of headroom either way.
+  const int pass1Bits = precision == 8 ? 2 : 1;
+  int32_t workspace[64];
+  int32_t dequantized[64];
+  for (int k = 0; k < 64; ++k) dequantized[k] = int32_t(coefficients[k]) * int32_t(quantization[k]);
+  for (int column = 0; column < 8; ++column) {
+    const int16_t* in = coefficients + column;
+    const int32_t* c = dequantized + column;
+    int32_t* w = workspace + column;
+    if ((in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56]) == 0) {
+      // The full pass gives exactly this for a column holding only its DC term.
+      const int32_t dc = int32_t(int64_t(c[0]) * (int64_t(1) << pass1Bits));
+      for (int k = 0; k < 8; ++k) w[8 * k] = dc;
+      continue;
+    }
+    const Outputs<int64_t> o = Transform<int64_t>(c[0], c[8], c[16], c[24], c[32], c[40], c[48], c[56]);
+    for (int k = 0; k < 8; ++k) w[8 * k] = int32_t(Descale(o.v[k], kConstBits - pass1Bits));
+  }
+  // Pass 2 over the rows, then the level shift and the range limit: the result's low bits (two
+  // above the sample precision) read as a signed number, shifted by half the range and clamped. A
+  // damaged block far out of range so wraps rather than saturates, as it does in the IJG library.
+  const int shift = kConstBits + pass1Bits + 3;
+  const int32_t rangeMask = (int32_t(4) << precision) - 1;
+  const int32_t half = int32_t(2) << precision;
+  const int32_t center = int32_t(1) << (precision - 1);
+  const int32_t maximum = (int32_t(1) << precision) - 1;
+  auto limit = [&](int64_t descaled) {
+    int32_t value = int32_t(descaled) & rangeMask;
+    if (value >= half) value -= 2 * half;
+    value += center;
+    return uint16_t(value < 0 ? 0 : (value > maximum ? maximum : value));
+  };
+  for (int row = 0; row < 8; ++row) {
+    const int32_t* w = workspace + 8 * row;
+    uint16_t* out = samples + size_t(row) * stride;
+    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+      // The full pass gives exactly this for a row holding only its first term.
+      const uint16_t value = limit(Descale(int64_t(w[0]), pass1Bits + 3));
+      for (int k = 0; k < 8; ++k) out[k] = value;
+      continue;
+    }
+    const Outputs<int64_t> o = Transform<int64_t>(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+    for (int k = 0; k < 8; ++k) out[k] = limit(Descale(o.v[k], shift));
+  }
+}
+
+void InverseDctDcOnly(int16_t dc, const uint16_t* quantization, int precision, uint16_t* samples, size_t stride) {
+  // Pass 1 leaves dc x q x 2^pass1Bits in every row's first term and nothing else; pass 2 then
+  // gives one value for the whole block.
+  const int pass1Bits = precision == 8 ? 2 : 1;
+  const int32_t first = int32_t(int64_t(int32_t(dc) * int32_t(quantization[0])) * (int64_t(1) << pass1Bits));
+  const int32_t rangeMask = (int32_t(4) << precision) - 1;
+  const int32_t half = int32_t(2) << precision;
+  const int32_t maximum = (int32_t(1) << precision) - 1;
+  int32_t value = int32_t(Descale(int64_t(first), pass1Bits + 3)) & rangeMask;
+  if (value >= half) value -= 2 * half;
+  value += int32_t(1) << (precision - 1);
+  const uint16_t sample = uint16_t(value < 0 ? 0 : (value > maximum ? maximum : value));
+  for (int row = 0; row < 8; ++row)
+    for (int k = 0; k < 8; ++k) samples[size_t(row) * stride + size_t(k)] = sample;
+}
+
+}  // namespace jpegdct

@@ -1,0 +1,18 @@
+#pragma once
+// The inverse DCT of one 8 x 8 block (ITU-T T.81 A.3.3), in the integer arithmetic of the IJG
+// library's "islow" method, so that decoded samples equal those of the decoders built on it.
+#include <cstddef>
+#include <cstdint>
+
+namespace jpegdct {
+
+// `coefficients` in natural (row-major) order, `quantization` likewise; the 64 samples, level-shifted
+// by 2^(precision - 1) and limited to 0 .. 2^precision - 1, go to `samples` with rows `stride` apart.
+// `precision` is 8 or 12.
+void InverseDct(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
+                size_t stride);
+
+// The same for a block whose only nonzero coefficient is its DC term, which is one value throughout.
+void InverseDctDcOnly(int16_t dc, const uint16_t* quantization, int precision, uint16_t* samples, size_t stride);
+
+}  // namespace jpegdct

@@ -1,0 +1,327 @@
+#include "codecs/jpeg_dct/scan_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/decode_budget.h"
+#include "codecs/jpeg_dct/idct.h"
+
+namespace jpegdct {
+namespace {
+
+int32_t CeilDiv(int64_t a, int64_t b) { return int32_t((a + b - 1) / b); }
+
+// One scan's view of a component: its plane, tables and DC prediction.
+struct ScanUnit {
+  ComponentPlane* plane = nullptr;
+  const HuffmanTable* dc = nullptr;
+  const HuffmanTable* ac = nullptr;
+  int32_t predictor = 0;
+};
+
+// The tables and run state one scan decodes with.
+struct ScanContext {
+  const ScanHeader* scan = nullptr;
+  int32_t precision = 8;
+  bool progressive = false;
+  uint32_t endOfBandRun = 0;  // G.1.2.2 EOBRUN
+  bool exhausted = false;     // the interval's data ran out: its remaining MCUs are not decoded
+};
+
+// T.81 F.2.2.1: the DC difference, added to the prediction (which wraps as a 32-bit int does).
+inline DecodeStatus DecodeDc(BitReader& reader, const HuffmanTable& table, int32_t& predictor) {
+  reader.EnsureBits(32);
+  const int32_t category = DecodeSymbol(reader, table);
+  if (category < 0) return DecodeStatus::huffmanCodeInvalid;
+  if (category > 15) return DecodeStatus::differenceCategoryInvalid;
+  const int32_t difference = Extend(reader.Take(category), category);
+  predictor = int32_t(uint32_t(predictor) + uint32_t(difference));
+  return DecodeStatus::ok;
+}
+
+// T.81 F.2.2: one block of a sequential scan. Coefficients are kept to 16 bits, as the IJG library
+// keeps them. `acCoded` tells whether any AC coefficient was coded (a zero one included).
+inline DecodeStatus DecodeSequentialBlock(BitReader& reader, ScanUnit& unit, int16_t* block, bool& acCoded) {
+  if (const DecodeStatus status = DecodeDc(reader, *unit.dc, unit.predictor); status != DecodeStatus::ok) return status;
+  block[0] = int16_t(unit.predictor);
+  const HuffmanTable& ac = *unit.ac;
+  for (int k = 1; k < 64; ++k) {
+    reader.EnsureBits(32);
+    const int32_t rs = DecodeSymbol(reader, ac);
+    if (rs < 0) return DecodeStatus::huffmanCodeInvalid;
+    const int32_t run = rs >> 4;
+    const int32_t size = rs & 15;
+    if (size != 0) {
+      k += run;
+      block[kNaturalOrder[size_t(k)]] = int16_t(Extend(reader.Take(size), size));
+      acCoded = true;
+    } else {
+      if (run != 15) break;  // EOB
+      k += 15;               // ZRL
+    }
+  }
+  return DecodeStatus::ok;
+}
+
+// G.1.2.1: the DC term's first scan and its refinements.
+inline DecodeStatus DecodeDcFirst(BitReader& reader, ScanUnit& unit, int32_t al, int16_t* block) {
+  if (const DecodeStatus status = DecodeDc(reader, *unit.dc, unit.predictor); status != DecodeStatus::ok) return status;
+  block[0] = int16_t(uint32_t(unit.predictor) << al);
+  return DecodeStatus::ok;
+}
+inline void DecodeDcRefine(BitReader& reader, int32_t al, int16_t* block) {
+  if (reader.TakeBit() != 0) block[0] = int16_t(block[0] | (1 << al));
+}
+
+// G.1.2.2: the first scan of an AC band, with runs of blocks that end the band early.
+inline DecodeStatus DecodeAcFirst(BitReader& reader, ScanUnit& unit, ScanContext& context, int16_t* block) {
+  if (context.endOfBandRun > 0) {
+    --context.endOfBandRun;
+    return DecodeStatus::ok;
+  }
+  const ScanHeader& scan = *context.scan;
+  for (int k = scan.ss; k <= scan.se; ++k) {
+    reader.EnsureBits(32);
+    const int32_t rs = DecodeSymbol(reader, *unit.ac);
+    if (rs < 0) return DecodeStatus::huffmanCodeInvalid;
+    const int32_t run = rs >> 4;
+    const int32_t size = rs & 15;
+    if (size != 0) {
+      k += run;
+      block[kNaturalOrder[size_t(k)]] = int16_t(uint32_t(Extend(reader.Take(size), size)) << scan.al);
+    } else if (run == 15) {
+      k += 15;
+    } else {
+      context.endOfBandRun = (uint32_t(1) << run) - 1;
+      if (run != 0) context.endOfBandRun += uint32_t(reader.Take(run));
+      break;
+    }
+  }
+  return DecodeStatus::ok;
+}
+
+// G.1.2.3: a refinement scan of an AC band. Coefficients already nonzero take one correction bit
+// each; new ones are +-2^Al, placed after the run of still-zero coefficients.
+inline DecodeStatus DecodeAcRefine(BitReader& reader, ScanUnit& unit, ScanContext& context, int16_t* block) {
+  const ScanHeader& scan = *context.scan;
+  const int32_t plus = int32_t(1) << scan.al;
+  const int32_t minus = -plus;
+  int k = scan.ss;
+  auto refine = [&](int16_t& coefficient) {
+    reader.EnsureBits(1);
+    if (reader.Take(1) != 0 && (coefficient & plus) == 0)
+      coefficient = int16_t(coefficient >= 0 ? coefficient + plus : coefficient + minus);
+  };
+  if (context.endOfBandRun == 0) {
+    for (; k <= scan.se; ++k) {
+      reader.EnsureBits(32);
+      const int32_t rs = DecodeSymbol(reader, *unit.ac);
+      if (rs < 0) return DecodeStatus::huffmanCodeInvalid;
+      int32_t run = rs >> 4;
+      int32_t value = 0;
+      if ((rs & 15) != 0) {
+        // The size can only be 1; another is taken as 1, as the IJG library does.
+        value = reader.Take(1) != 0 ? plus : minus;
+      } else if (run != 15) {
+        context.endOfBandRun = uint32_t(1) << run;
+        if (run != 0) context.endOfBandRun += uint32_t(reader.Take(run));
+        break;
+      }
+      do {
+        int16_t& coefficient = block[kNaturalOrder[size_t(k)]];
+        if (coefficient != 0) {
+          refine(coefficient);
+        } else {
+          if (--run < 0) break;
+        }
+        ++k;
+      } while (k <= scan.se);
+      if (value != 0) block[kNaturalOrder[size_t(k)]] = int16_t(value);
+    }
+  }
+  if (context.endOfBandRun > 0) {
+    for (; k <= scan.se; ++k) {
+      int16_t& coefficient = block[kNaturalOrder[size_t(k)]];
+      if (coefficient != 0) refine(coefficient);
+    }
+    --context.endOfBandRun;
+  }
+  return DecodeStatus::ok;
+}
+
+DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context, int32_t bx, int32_t by) {
+  ComponentPlane& plane = *unit.plane;
+  const ScanHeader& scan = *context.scan;
+  if (!context.progressive) {
+    alignas(16) int16_t block[64];
+    std::memset(block, 0, sizeof block);
+    bool acCoded = false;
+    if (!context.exhausted) {
+      if (const DecodeStatus status = DecodeSequentialBlock(reader, unit, block, acCoded); status != DecodeStatus::ok)
+        return status;
+    }
+    uint16_t* samples = PlaneRow(plane, by * 8) + size_t(bx) * 8;
+    if (!acCoded) {
+      InverseDctDcOnly(block[0], plane.quantization.data(), context.precision, samples, plane.stride);
+    } else {
+      InverseDct(block, plane.quantization.data(), context.precision, samples, plane.stride);
+    }
+    return DecodeStatus::ok;
+  }
+  if (context.exhausted) return DecodeStatus::ok;
+  int16_t* block = plane.coefficients.data() + (size_t(by) * size_t(plane.blocksWide) + size_t(bx)) * 64;
+  if (scan.ss == 0) {
+    if (scan.ah == 0) return DecodeDcFirst(reader, unit, scan.al, block);
+    DecodeDcRefine(reader, scan.al, block);
+    return DecodeStatus::ok;
+  }
+  if (scan.ah == 0) return DecodeAcFirst(reader, unit, context, block);
+  return DecodeAcRefine(reader, unit, context, block);
+}
+
+// The table a scan component names, or T.81 K.3's for slots 0 and 1 never defined.
+const HuffmanTable* ResolveTable(const std::array<HuffmanTable, kTableSlots>& tables, int32_t slot, bool ac,
+                                 HuffmanTable& fallback) {
+  if (tables[size_t(slot)].defined) return &tables[size_t(slot)];
+  if (slot > 1) return nullptr;
+  DefaultHuffmanTable(ac, slot, fallback);
+  return &fallback;
+}
+
+}  // namespace
+
+bool ScanStreams(const FrameHeader& header, const ScanHeader& scan) {
+  if (header.kind == FrameKind::progressive || scan.componentCount != header.componentCount) return false;
+  return header.componentCount > 1 || (header.components[0].h == 1 && header.components[0].v == 1);
+}
+
+DecodeStatus PrepareFrame(FrameState& frame, const FrameHeader& header, int32_t lines, bool streaming) {
+  frame.header = header;
+  frame.lines = lines;
+  frame.hMax = 1;
+  frame.vMax = 1;
+  for (int32_t k = 0; k < header.componentCount; ++k) {
+    frame.hMax = std::max(frame.hMax, header.components[size_t(k)].h);
+    frame.vMax = std::max(frame.vMax, header.components[size_t(k)].v);
+  }
+  frame.mcusWide = CeilDiv(header.samplesPerLine, 8 * frame.hMax);
+  frame.mcusHigh = CeilDiv(lines, 8 * frame.vMax);
+  const bool progressive = header.kind == FrameKind::progressive;
+  uint64_t bytes = 0;
+  for (int32_t k = 0; k < header.componentCount; ++k) {
+    const FrameComponent& c = header.components[size_t(k)];
+    ComponentPlane& plane = frame.planes[size_t(k)];
+    plane.h = c.h;
+    plane.v = c.v;
+    plane.width = CeilDiv(int64_t(header.samplesPerLine) * c.h, frame.hMax);
+    plane.height = CeilDiv(int64_t(lines) * c.v, frame.vMax);
+    plane.codedWide = CeilDiv(plane.width, 8);
+    plane.codedHigh = CeilDiv(plane.height, 8);
+    plane.blocksWide = frame.mcusWide * c.h;
+    plane.blocksHigh = frame.mcusHigh * c.v;
+    plane.stride = size_t(plane.blocksWide) * 8;
+    plane.ringRows = streaming ? 3 * 8 * c.v : 0;
+    bytes += uint64_t(plane.blocksWide) * uint64_t(plane.blocksHigh) * 64 * 2 * (progressive ? 2 : 1);
+  }
+  if (bytes > 2 * kDecodeBudget) return DecodeStatus::overBudget;
+  for (int32_t k = 0; k < header.componentCount; ++k) {
+    ComponentPlane& plane = frame.planes[size_t(k)];
+    const size_t blocks = size_t(plane.blocksWide) * size_t(plane.blocksHigh);
+    plane.samples.assign(plane.ringRows != 0 ? size_t(plane.ringRows) * plane.stride : blocks * 64, 0);
+    if (progressive) plane.coefficients.assign(blocks * 64, 0);
+  }
+  return DecodeStatus::ok;
+}
+
+DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& reader, McuRowDone rowDone,
+                        void* rowContext) {
+  const FrameHeader& header = frame.header;
+  ScanContext context;
+  context.scan = &scan;
+  context.precision = header.precision;
+  context.progressive = header.kind == FrameKind::progressive;
+  const bool needDc = !context.progressive || (scan.ss == 0 && scan.ah == 0);
+  const bool needAc = !context.progressive || scan.ss != 0;
+
+  std::array<ScanUnit, kMaxComponents> units{};
+  std::array<HuffmanTable, kMaxComponents> dcFallback, acFallback;
+  for (int32_t k = 0; k < scan.componentCount; ++k) {
+    const ScanComponent& sc = scan.components[size_t(k)];
+    ComponentPlane& plane = frame.planes[size_t(sc.index)];
+    if (!plane.quantizationLatched) {
+      const QuantizationTable& table = frame.quantization[size_t(header.components[size_t(sc.index)].tq)];
+      if (!table.defined) return DecodeStatus::quantizationTableMissing;
+      // B.2.4.1: 16-bit entries only with 12-bit samples; a zero step divides by nothing.
+      if (table.wide && header.kind == FrameKind::baseline) return DecodeStatus::quantizationTableInvalid;
+      for (uint16_t step : table.values)
+        if (step == 0) return DecodeStatus::quantizationTableInvalid;
+      plane.quantization = table.values;
+      plane.quantizationLatched = true;
+    }
+    ScanUnit& unit = units[size_t(k)];
+    unit.plane = &plane;
+    if (needDc && !(unit.dc = ResolveTable(frame.dcTables, sc.dcTable, false, dcFallback[size_t(k)])))
+      return DecodeStatus::huffmanTableMissing;
+    if (needAc && !(unit.ac = ResolveTable(frame.acTables, sc.acTable, true, acFallback[size_t(k)])))
+      return DecodeStatus::huffmanTableMissing;
+  }
+
+  const bool single = scan.componentCount == 1;
+  const int32_t mcusWide = single ? units[0].plane->codedWide : frame.mcusWide;
+  const int32_t mcusHigh = single ? units[0].plane->codedHigh : frame.mcusHigh;
+  uint32_t untilRestart = frame.restartInterval;
+  int expectedRestart = 0;
+  // Once a scan's data ran out within an interval, the IJG library leaves that interval's remaining
+  // MCUs alone: their coefficients stay zero (or, in a progressive scan, as they were).
+  context.exhausted = false;
+  for (int32_t my = 0; my < mcusHigh; ++my) {
+    for (int32_t mx = 0; mx < mcusWide; ++mx) {
+      if (frame.restartInterval != 0) {
+        if (untilRestart == 0) {
+          // E.2.4: each interval starts afresh.
+          reader.Restart(expectedRestart);
+          expectedRestart = (expectedRestart + 1) & 7;
+          for (ScanUnit& unit : units) unit.predictor = 0;
+          context.endOfBandRun = 0;
+          context.exhausted = false;
+          untilRestart = frame.restartInterval;
+        }
+        --untilRestart;
+      }
+      if (single) {
+        if (const DecodeStatus status = DecodeBlock(reader, units[0], context, mx, my); status != DecodeStatus::ok)
+          return status;
+      } else {
+        for (int32_t k = 0; k < scan.componentCount; ++k) {
+          ScanUnit& unit = units[size_t(k)];
+          for (int32_t by = 0; by < unit.plane->v; ++by) {
+            for (int32_t bx = 0; bx < unit.plane->h; ++bx) {
+              const DecodeStatus status =
+                  DecodeBlock(reader, unit, context, mx * unit.plane->h + bx, my * unit.plane->v + by);
+              if (status != DecodeStatus::ok) return status;
+            }
+          }
+        }
+      }
+      if (reader.Exhausted()) context.exhausted = true;
+    }
+    if (rowDone) rowDone(rowContext, my);
+  }
+  return DecodeStatus::ok;
+}
+
+void FinishProgressiveFrame(FrameState& frame) {
+  for (int32_t k = 0; k < frame.header.componentCount; ++k) {
+    ComponentPlane& plane = frame.planes[size_t(k)];
+    // A component no scan reached has no latched table: its zero coefficients give mid-gray.
+    for (int32_t by = 0; by < plane.blocksHigh; ++by) {
+      for (int32_t bx = 0; bx < plane.blocksWide; ++bx) {
+        const int16_t* block = plane.coefficients.data() + (size_t(by) * size_t(plane.blocksWide) + size_t(bx)) * 64;
+        InverseDct(block, plane.quantization.data(), frame.header.precision, PlaneRow(plane, by * 8) + size_t(bx) * 8,
+                   plane.stride);
+      }
+    }
+  }
+}
+
+}  // namespace jpegdct
