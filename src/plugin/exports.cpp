@@ -102,8 +102,8 @@ int ProcessCurrentEntry(ArchiveHandle& handle, int operation, const std::u16stri
     ProgressScope scope(&EntryProgress::OnPercent, &progress);
     copied = handle.entries.Copy(handle.currentIndex, write);
   }
-  if (writeFailure == E_ECREATE || writeFailure == E_EWRITE)
-    return writeFailure;  // a failed write keeps what was written
+  // A failed write keeps what was written, as a failed copy of any file does.
+  if (writeFailure == E_ECREATE || writeFailure == E_EWRITE) return writeFailure;
   if (!copied || progress.Stopped()) {
     // A file changed or cut since the open is a read error, not bad data; what was written of
     // the entry is removed.
