@@ -27,7 +27,10 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 
 echo "-- unit tests of the 32-bit build under qemu-i386"
-ctest --test-dir "$build32" --output-on-failure -j "$(nproc)" -LE 'e2e|layers' || failures=$((failures + 1))
+# Death tests start the test program anew in the child, which this kernel cannot run without
+# qemu: those two run in the native builds only.
+ctest --test-dir "$build32" --output-on-failure -j "$(nproc)" -LE 'e2e|layers' \
+  -E 'ConcurrentFirstLookupsAgree|OutputBeyondAvailableMemoryThrowsBadAlloc' || failures=$((failures + 1))
 
 echo "-- large and hostile inputs, 32-bit host and plug-in against the native ones"
 python3 tests/e2e/make_sparse_big.py "$work/sparse.dcm"
