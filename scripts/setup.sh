@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs everything Quorlith needs on a Debian 12 machine: compilers for the
-# three targets, Wine (64-bit and WoW64), test and benchmark libraries, the
+# three targets and the i386 build run under qemu-i386 (with its i386 libraries), Wine (64-bit and WoW64), test and benchmark libraries, the
 # POSIX platform libraries, the peer tools used as test oracles, and Double Commander with a
 # virtual X server to drive it in the end-to-end tests.
 # Idempotent: packages already present are left alone.
@@ -16,6 +16,7 @@ packages=(
   dcmtk libgdcm-tools libopenjp2-tools libjpeg-turbo-progs
   doublecmd-gtk xvfb xdotool xclip time bc
   qemu-user g++-multilib python3-pydicom python3-numpy ccache
+  libpng-dev:i386 libjpeg62-turbo-dev:i386 libopenjp2-7-dev:i386 zlib1g-dev:i386 libcharls-dev:i386 libgtest-dev:i386 libgmock-dev:i386
 )
 
 need=()

@@ -16,6 +16,10 @@
 // what it needs are held by value; the handle is referred to, never owned.
 using EntryProducer = std::function<bool(ByteBuffer&)>;
 
+// Entries are copied out in pieces of at most this many bytes (PieceSink, dicom_file.h): a value
+// of any length costs one piece of memory, never its whole length.
+constexpr size_t kEntryPieceSize = size_t(16) << 20;
+
 // One entry as the host sees it, made whole on request (see EntryList).
 struct VirtualEntry {
   std::u16string name;  // folders separated by a backslash
@@ -43,7 +47,9 @@ struct EntryFamily {
   std::u16string suffix;
   int32_t numberWidth = 0;                                        // 0: the name is `prefix` alone
   std::function<bool(uint32_t member, ByteBuffer& out)> produce;  // for entries other than pictures
-  std::shared_ptr<const PictureSource> picture;                   // for pictures
+  // For values and streams: the same bytes as `produce`, handed over piece by piece.
+  std::function<bool(uint32_t member, const PieceSink& sink)> copy;
+  std::shared_ptr<const PictureSource> picture;  // for pictures
   ImageFormat format = ImageFormat::png;
   const struct ArchiveHandle* handle = nullptr;  // whose path a picture's provenance names
   // An entry that is a file of its own (one a DICOMDIR references) shows that file's time
@@ -86,6 +92,10 @@ class EntryList {
   const ByteBuffer& Cached(size_t index) const { return cached_[size_t(stored_[index].cached)]; }
   // The entry's bytes: those kept at open, or made now.
   bool Produce(size_t index, ByteBuffer& out) const;
+  // Hands the entry's bytes to `sink` in pieces of at most kEntryPieceSize: values and streams
+  // straight from the file (or the data in memory), other entries once made whole. False when the
+  // entry cannot be made or the sink asks to stop.
+  bool Copy(size_t index, const PieceSink& sink) const;
   // Makes a picture entry's bytes from a bitmap already rendered for it.
   bool EncodePicture(size_t index, const ByteBuffer& bitmap, ByteBuffer& out) const;
 

@@ -224,6 +224,9 @@ void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& des
   streams.produce = [handle = &handle, table, streamIsJpeg](uint32_t k, ByteBuffer& out) {
     return StreamProducer{handle, table->Frame(k), streamIsJpeg ? int32_t(k) : -1}(out);
   };
+  streams.copy = [handle = &handle, table, streamIsJpeg](uint32_t k, const PieceSink& sink) {
+    return StreamProducer{handle, table->Frame(k), streamIsJpeg ? int32_t(k) : -1}.Copy(sink);
+  };
   const uint32_t streamFamily = handle.entries.AddFamily(std::move(streams));
   const size_t count = table->first.size() - 1;
   for (size_t i = 0; i < count; ++i) {
@@ -276,9 +279,9 @@ void AddTextEntry(ArchiveHandle& handle, std::u16string name, std::u16string_vie
 void AddValueEntry(ArchiveHandle& handle, std::u16string name, uint64_t position, uint32_t length) {
   EntryFamily family;
   family.prefix = std::move(name);
-  family.produce = [producer = ValueProducer{&handle, position, length}](uint32_t, ByteBuffer& out) {
-    return producer(out);
-  };
+  const ValueProducer producer{&handle, position, length};
+  family.produce = [producer](uint32_t, ByteBuffer& out) { return producer(out); };
+  family.copy = [producer](uint32_t, const PieceSink& sink) { return producer.Copy(sink); };
   handle.entries.Add(handle.entries.AddFamily(std::move(family)), 0, length, false);
 }
 
@@ -289,9 +292,9 @@ void AddStreamEntry(ArchiveHandle& handle, std::u16string name, std::vector<Frag
     size += ProvenanceSize(ImageFormat::jpeg, handle.archivePath, provenanceIndex);
   EntryFamily family;
   family.prefix = std::move(name);
-  family.produce = [producer = StreamProducer{&handle, std::move(spans), provenanceIndex}](uint32_t, ByteBuffer& out) {
-    return producer(out);
-  };
+  auto producer = std::make_shared<const StreamProducer>(StreamProducer{&handle, std::move(spans), provenanceIndex});
+  family.produce = [producer](uint32_t, ByteBuffer& out) { return (*producer)(out); };
+  family.copy = [producer](uint32_t, const PieceSink& sink) { return producer->Copy(sink); };
   handle.entries.Add(handle.entries.AddFamily(std::move(family)), 0, size, false);
 }
 

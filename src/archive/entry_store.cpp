@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -75,6 +76,28 @@ bool EntryList::Produce(size_t index, ByteBuffer& out) const {
     return EncodePicture(index, bitmap, out) && ReportProgress(100);
   }
   return family.produce && family.produce(entry.member, out);
+}
+
+namespace {
+
+bool CopyInPieces(const ByteBuffer& content, const PieceSink& sink) {
+  for (size_t done = 0; done < content.size();) {
+    const size_t piece = std::min(content.size() - done, kEntryPieceSize);
+    if (!sink(content.data() + done, piece)) return false;
+    done += piece;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EntryList::Copy(size_t index, const PieceSink& sink) const {
+  const Stored& entry = stored_[index];
+  if (entry.cached >= 0) return CopyInPieces(cached_[size_t(entry.cached)], sink);
+  const EntryFamily& family = families_[entry.family];
+  if (!family.picture && family.copy) return family.copy(entry.member, sink);
+  ByteBuffer content;
+  return Produce(index, content) && CopyInPieces(content, sink);
 }
 
 void EntryList::Keep(size_t index, ByteBuffer content) {

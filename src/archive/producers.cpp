@@ -27,18 +27,54 @@ bool TextProducer::operator()(ByteBuffer& out) const {
 }
 
 bool ValueProducer::operator()(ByteBuffer& out) const {
+  out.clear();
+  return Copy([&out](const uint8_t* data, size_t size) {
+    out.insert(out.end(), data, data + size);
+    return true;
+  });
+}
+
+bool ValueProducer::Copy(const PieceSink& sink) const {
   const DicomFile& file = handle->file;
   if (!WithinFile(file, position, length)) return false;
-  out.clear();
   DataReader reader(file);
-  return reader.Append(position, length, out);
+  return reader.Copy(position, length, kEntryPieceSize, sink);
 }
 
 bool StreamProducer::operator()(ByteBuffer& out) const {
   out.clear();
-  if (!AppendSpans(handle->file, spans, out)) return false;
-  if (provenanceIndex >= 0) InsertProvenance(out, ImageFormat::jpeg, handle->archivePath, provenanceIndex);
-  return true;
+  return Copy([&out](const uint8_t* data, size_t size) {
+    out.insert(out.end(), data, data + size);
+    return true;
+  });
+}
+
+bool StreamProducer::Copy(const PieceSink& sink) const {
+  const DicomFile& file = handle->file;
+  for (const FragmentSpan& span : spans)
+    if (!WithinFile(file, span.offset, span.length)) return false;
+  // The provenance segment follows the stream's SOI (T.81 B.2.1: FF D8), so the first two bytes
+  // are held back until they are known; a stream shorter than that is copied as it is.
+  const ByteBuffer segment =
+      provenanceIndex >= 0 ? JpegProvenanceSegment(handle->archivePath, provenanceIndex) : ByteBuffer();
+  uint8_t head[2] = {0, 0};
+  size_t held = 0;
+  bool headDone = segment.empty();
+  const PieceSink spliced = [&](const uint8_t* data, size_t size) {
+    while (!headDone && size > 0) {
+      head[held++] = *data++;
+      --size;
+      if (held < 2) continue;
+      headDone = true;
+      if (!sink(head, 2)) return false;
+      if (head[0] == 0xFF && head[1] == 0xD8 && !sink(segment.data(), segment.size())) return false;
+    }
+    return size == 0 || sink(data, size);
+  };
+  DataReader reader(file);
+  for (const FragmentSpan& span : spans)
+    if (!reader.Copy(span.offset, span.length, kEntryPieceSize, spliced)) return false;
+  return headDone || held == 0 || sink(head, held);
 }
 
 bool CompressedPassThroughProducer::operator()(ByteBuffer& out) const { return AppendSpans(handle->file, spans, out); }

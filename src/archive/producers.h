@@ -18,12 +18,13 @@ struct TextProducer {
   bool operator()(ByteBuffer& out) const;
 };
 
-// One element value, copied out of the file bytes.
+// One element value, copied out of the file bytes (Copy: piece by piece, never whole).
 struct ValueProducer {
   const ArchiveHandle* handle = nullptr;
   uint64_t position = 0;
   uint32_t length = 0;
   bool operator()(ByteBuffer& out) const;
+  bool Copy(const PieceSink& sink) const;
 };
 
 // A compressed stream: the spans one after another; with a provenance index of 0 or more, a JPEG
@@ -33,6 +34,7 @@ struct StreamProducer {
   std::vector<FragmentSpan> spans;
   int32_t provenanceIndex = -1;
   bool operator()(ByteBuffer& out) const;
+  bool Copy(const PieceSink& sink) const;
 };
 
 // A compressed frame handed unchanged to the platform's image decoder.

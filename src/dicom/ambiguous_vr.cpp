@@ -45,6 +45,7 @@ void Resolve(const DicomFile& file, std::vector<DicomElement>& elements, Levels&
       for (SequenceItem& item : e.items) Resolve(file, item.elements, levels);
       continue;
     }
+    if (!e.vrFromDictionary) continue;
     const DictionaryEntry* row = LookupTag(e.group, e.element);
     if (!row || row->choice == VrChoice::single || !e.HasVr(row->vr)) continue;
     double value = 0;
@@ -78,9 +79,8 @@ void Resolve(const DicomFile& file, std::vector<DicomElement>& elements, Levels&
 }  // namespace
 
 void ResolveAmbiguousVrs(DicomFile& file) {
-  // In explicit VR the file states every VR; the items of a UN sequence are parsed as implicit VR
-  // but are not told apart from SQ items in the tree, so they keep the dictionary's choice.
-  if (file.explicitVr) return;
+  // In explicit VR the file states every VR but those inside UN sequences, whose items are
+  // implicit VR (PS3.5 6.2.2): they are resolved as an implicit VR file's are.
   Levels levels;
   Resolve(file, file.elements, levels);
 }

@@ -4,6 +4,7 @@
 // values are located, never copied.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct DicomElement {
   // Elements nested in a sequence read from a UN element are encoded little endian whatever the
   // file's byte order; so is the meta group.
   bool bigEndianValue = false;
+  // Parsed as implicit VR (an implicit VR file, or the items of a UN sequence): the VR is the
+  // dictionary's, and where the dictionary offers a choice the context decides (PS3.5 A.1).
+  bool vrFromDictionary = false;
   std::vector<SequenceItem> items;
   std::vector<FragmentSpan> fragments;
 
@@ -59,6 +63,16 @@ struct DataSource {
 
 class DataLoader;
 
+// A Specific Character Set (0008,0005) inside a sequence item: it governs the text of that item
+// and of the items nested in it (PS3.5 6.1.2.5.4), in place of the one outside.
+struct ItemCharset {
+  uint64_t begin = 0;  // the data positions of the item's elements: [begin, end)
+  uint64_t end = 0;
+  uint32_t codePage = 1252;
+  std::string codeExtensions;  // as DicomFile::codeExtensions
+  int32_t enclosing = -1;      // the index of the item charset around this one, or -1
+};
+
 struct DicomFile {
   // The data the open kept in memory. Without runs, these are the whole data from position 0 (a
   // deflated data set, or bytes given in memory). With runs, the open kept only what the parse
@@ -83,6 +97,9 @@ struct DicomFile {
   uint32_t codePage = 1252;
   // The Specific Character Set value when it calls for ISO 2022 code extensions, else empty.
   std::string codeExtensions;
+  // The items with a character set of their own, in the order of their positions (an item before
+  // those nested in it); empty in most files.
+  std::vector<ItemCharset> itemCharsets;
   std::u16string warning;
   uint64_t fileSize = 0;
   // Where the data set's parse ended, and whether that is the end of the data (a parse that ends
@@ -115,6 +132,9 @@ struct DicomFile {
 // be read as the open saw it (changed size or last-write time, a short read); the file's
 // `dataReadFailed` and the reader's `readFailed` then tell the two apart. One reader opens the file once for all its
 // reads.
+// Takes a value's bytes piece by piece, in order; false asks to stop.
+using PieceSink = std::function<bool(const uint8_t* data, size_t size)>;
+
 class DataReader {
  public:
   explicit DataReader(const DicomFile& file);
@@ -122,6 +142,10 @@ class DataReader {
   DataReader(const DataReader&) = delete;
   DataReader& operator=(const DataReader&) = delete;
   bool Append(uint64_t position, uint64_t count, ByteBuffer& out);
+  // Hands the same bytes to `sink` in pieces of `piece` bytes (the last one shorter): a piece held
+  // in memory where it lies, the others through one buffer of that size, so a value of any length
+  // costs one piece. False as Append is, or when the sink asks to stop.
+  bool Copy(uint64_t position, uint64_t count, size_t piece, const PieceSink& sink);
   bool readFailed = false;
 
  private:

@@ -97,3 +97,23 @@ bool DataReader::Append(uint64_t position, uint64_t count, ByteBuffer& out) {
   }
   return true;
 }
+
+bool DataReader::Copy(uint64_t position, uint64_t count, size_t piece, const PieceSink& sink) {
+  const uint64_t size = file_.DataSize();
+  if (position > size || count > size - position || piece == 0) return false;
+  ByteBuffer buffer;
+  for (uint64_t done = 0; done < count;) {
+    const uint64_t at = position + done;
+    const uint64_t want = std::min<uint64_t>(count - done, piece);
+    // A piece held whole in memory is handed over where it lies; others are put together.
+    if (const uint8_t* held = file_.Resident(at, want)) {
+      if (!sink(held, size_t(want))) return false;
+      done += want;
+      continue;
+    }
+    buffer.clear();
+    if (!Append(at, want, buffer) || !sink(buffer.data(), buffer.size())) return false;
+    done += want;
+  }
+  return true;
+}

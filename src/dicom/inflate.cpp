@@ -157,19 +157,34 @@ constexpr size_t kSymbolRoom = 258 + 8;
 // The most one step asks for: a stored block's bytes, or a symbol.
 constexpr size_t kStepRoom = 65535 + kSymbolRoom;
 
-// The output grows by doubling; its size is bounded only by memory. Every byte before `used`
-// is decoded output, and the buffer is cut back to it however the call ends.
+// RFC 1951 3.2.5: the densest code is a match of 258 (symbol 285, no extra bits) at a distance
+// with no extra bits, each symbol at least one bit long: 258 bytes for every two bits of input.
+constexpr size_t kMostOutputPerInputByte = 258 * 4;
+
+// The output grows by doubling up to the most the input can give (and the cap); its size is
+// otherwise bounded only by memory. With a cap, that whole room is reserved once at the start,
+// so the buffer never holds its old and its new copy at once: an inflate bomb held to a 256 MiB
+// budget costs 256 MiB, and the pages are touched only as they are written. Every byte before
+// `used` is decoded output, and the buffer is cut back to it however the call ends.
 struct Output {
   ByteBuffer& buffer;
   size_t start;
   size_t used;
-  size_t cap;  // the output stops here: `used` never passes it once a call returns
+  size_t cap;      // the output stops here: `used` never passes it once a call returns
+  size_t ceiling;  // the most the buffer grows to by doubling: the cap or the input's bound, and one step
 
-  Output(ByteBuffer& out, size_t maxOutput)
+  Output(ByteBuffer& out, size_t maxOutput, size_t inputLength)
       : buffer(out),
         start(out.size()),
         used(out.size()),
-        cap(maxOutput < SIZE_MAX - out.size() ? out.size() + maxOutput : SIZE_MAX) {}
+        cap(maxOutput < SIZE_MAX - out.size() ? out.size() + maxOutput : SIZE_MAX),
+        ceiling(SIZE_MAX) {
+    size_t most = inputLength < (SIZE_MAX - kStepRoom) / kMostOutputPerInputByte ? inputLength * kMostOutputPerInputByte
+                                                                                 : SIZE_MAX - kStepRoom;
+    if (maxOutput < most) most = maxOutput;
+    if (most + kStepRoom < SIZE_MAX - start) ceiling = start + most + kStepRoom;
+    if (maxOutput < SIZE_MAX / 2 && ceiling <= buffer.max_size()) buffer.reserve(ceiling);
+  }
   ~Output() { buffer.resize(used); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -184,8 +199,8 @@ struct Output {
     // Doubling past what a vector can hold is reported as the allocation failure it is.
     if (need > limit - used) throw std::bad_alloc();
     size_t target = buffer.size() < limit / 2 ? std::max<size_t>(buffer.size() * 2, size_t(1) << 16) : limit;
-    // Never more than the cap and the room of one step past it.
-    if (cap < limit - kStepRoom && target > cap + kStepRoom) target = cap + kStepRoom;
+    // Never more than the cap (or what the input can give) and the room of one step past it.
+    if (target > ceiling) target = ceiling;
     target = std::max(target, used + need);
     buffer.resize(target);
   }
@@ -305,7 +320,7 @@ bool InflateRaw(std::span<const uint8_t> input, ByteBuffer& out) {
 
 InflateStatus InflateRaw(std::span<const uint8_t> input, ByteBuffer& out, size_t maxOutput, InflateDamage* damage) {
   BitReader bits{input.data(), input.data() ? input.size() : 0};
-  Output output(out, maxOutput);
+  Output output(out, maxOutput, input.data() ? input.size() : 0);
   if (damage) *damage = InflateDamage::none;
   uint32_t type = 0;
   // Whatever the last step wrote past the cap is not output. A stored block fails only for want
@@ -321,7 +336,8 @@ InflateStatus InflateRaw(std::span<const uint8_t> input, ByteBuffer& out, size_t
   // A first guess of the inflated size spares most regrowth; capped, so that a large stream
   // that fails at once does not ask for much memory it will not use.
   constexpr size_t kGuessCap = size_t(64) << 20;
-  output.Room(bits.length < kGuessCap / 3 ? std::max(bits.length * 3, size_t(1) << 16) : kGuessCap);
+  const size_t guess = bits.length < kGuessCap / 3 ? std::max(bits.length * 3, size_t(1) << 16) : kGuessCap;
+  output.Room(std::min(guess, std::max(output.ceiling - output.used, kStepRoom)));
   Huffman literals;
   Huffman distances;
   bool fixedBuilt = false;

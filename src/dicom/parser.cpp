@@ -277,6 +277,7 @@ bool ParseRun(DicomFile& file, uint64_t& position, uint64_t end, std::vector<Dic
     } else {
       length = r.U32(position + 4, mode.bigEndian);
       e.valueOffset = position + 8;
+      e.vrFromDictionary = true;
       if (const DictionaryEntry* row = LookupTag(group, elementNumber))
         SetVr(e, row->vr);
       else if (elementNumber == 0x0000)

@@ -212,8 +212,22 @@ std::vector<double> ElementNumbers(const DicomFile& file, const DicomElement* el
   return ElementNumbers(file, element, std::numeric_limits<size_t>::max(), total);
 }
 
+const ItemCharset* ItemCharsetAt(const DicomFile& file, uint64_t position) {
+  const std::vector<ItemCharset>& all = file.itemCharsets;
+  if (all.empty()) return nullptr;
+  auto after =
+      std::upper_bound(all.begin(), all.end(), position, [](uint64_t p, const ItemCharset& c) { return p < c.begin; });
+  if (after == all.begin()) return nullptr;
+  // The last item that begins at or before the position, else the items around it, innermost first.
+  for (int32_t i = int32_t(after - all.begin()) - 1; i >= 0; i = all[size_t(i)].enclosing)
+    if (position < all[size_t(i)].end) return &all[size_t(i)];
+  return nullptr;
+}
+
 uint32_t ElementCodePage(const DicomFile& file, const DicomElement& element) {
-  return FollowsCharacterSet(element) ? file.codePage : 1252;
+  if (!FollowsCharacterSet(element)) return 1252;
+  const ItemCharset* own = ItemCharsetAt(file, element.offset);
+  return own ? own->codePage : file.codePage;
 }
 
 std::u16string ElementString(const DicomFile& file, const DicomElement& element) {
@@ -224,14 +238,15 @@ std::u16string ElementString(const DicomFile& file, const DicomElement& element)
 }
 
 std::u16string ElementText(const DicomFile& file, const DicomElement& element, std::string_view bytes) {
-  if (file.codeExtensions.empty() || !FollowsCharacterSet(element))
-    return CodePageToWide(ElementCodePage(file, element), bytes);
-  std::string_view terms = file.codeExtensions;
+  const ItemCharset* own = ItemCharsetAt(file, element.offset);
+  const std::string_view terms = own ? own->codeExtensions : file.codeExtensions;
+  const uint32_t codePage = own ? own->codePage : file.codePage;
+  if (terms.empty() || !FollowsCharacterSet(element)) return CodePageToWide(ElementCodePage(file, element), bytes);
   TextDelimiters delimiters;
   // LT, ST and UT hold one value, in which a backslash is a character (PS3.5 6.2).
   delimiters.backslash = !(element.HasVr("LT") || element.HasVr("ST") || element.HasVr("UT"));
   delimiters.personName = element.HasVr("PN");
-  return DecodeCodeExtensions(terms.substr(0, terms.find('\\')), file.codePage, bytes, delimiters);
+  return DecodeCodeExtensions(terms.substr(0, terms.find('\\')), codePage, bytes, delimiters);
 }
 
 std::u16string CodePageToWide(uint32_t codePage, std::string_view bytes) {

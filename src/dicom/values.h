@@ -42,8 +42,12 @@ std::vector<double> ElementNumbers(const DicomFile& file, const DicomElement* el
 std::vector<double> ElementNumbers(const DicomFile& file, const DicomElement* element, size_t maxValues,
                                    uint64_t& total);
 
-// The code page an element's text is in: the file's for the VRs that follow the Specific
-// Character Set (PN, LO, LT, SH, ST, UC, UT), 1252 for the others.
+// The character set of the innermost item around `position` that has one of its own, or null.
+const ItemCharset* ItemCharsetAt(const DicomFile& file, uint64_t position);
+
+// The code page an element's text is in: for the VRs that follow the Specific Character Set (PN,
+// LO, LT, SH, ST, UC, UT), that of the innermost item around it with one of its own, else the
+// file's; 1252 for the others.
 uint32_t ElementCodePage(const DicomFile& file, const DicomElement& element);
 
 // The value as display text: trailing spaces and NULs removed (leading spaces kept), converted

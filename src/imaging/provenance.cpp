@@ -62,19 +62,26 @@ uint64_t ProvenanceSize(ImageFormat format, std::u16string_view archivePath, int
   return JpegTextFits(size_t(length)) ? length + 4 : 0;
 }
 
+ByteBuffer JpegProvenanceSegment(std::u16string_view archivePath, int32_t frame) {
+  const std::string text = ProvenanceText(ImageFormat::jpeg, archivePath, frame);
+  if (!JpegTextFits(text.size())) return {};
+  ByteBuffer segment(4 + text.size());
+  segment[0] = 0xFF;
+  segment[1] = 0xFE;  // COM
+  segment[2] = uint8_t((text.size() + 2) >> 8);
+  segment[3] = uint8_t(text.size() + 2);
+  std::copy(text.begin(), text.end(), segment.begin() + 4);
+  return segment;
+}
+
 void InsertProvenance(ByteBuffer& image, ImageFormat format, std::u16string_view archivePath, int32_t frame) {
-  const std::string text = ProvenanceText(format, archivePath, frame);
   if (format == ImageFormat::jpeg) {
-    if (image.size() < 2 || image[0] != 0xFF || image[1] != 0xD8 || !JpegTextFits(text.size())) return;
-    ByteBuffer segment(4 + text.size());
-    segment[0] = 0xFF;
-    segment[1] = 0xFE;  // COM
-    segment[2] = uint8_t((text.size() + 2) >> 8);
-    segment[3] = uint8_t(text.size() + 2);
-    std::copy(text.begin(), text.end(), segment.begin() + 4);
+    if (image.size() < 2 || image[0] != 0xFF || image[1] != 0xD8) return;
+    const ByteBuffer segment = JpegProvenanceSegment(archivePath, frame);
     image.insert(image.begin() + 2, segment.begin(), segment.end());
     return;
   }
+  const std::string text = ProvenanceText(format, archivePath, frame);
   if (image.size() < kPngAfterIhdr || image[12] != 'I' || image[13] != 'H' || image[14] != 'D' || image[15] != 'R')
     return;
   ByteBuffer chunk(12 + text.size());

@@ -15,6 +15,10 @@ std::string ProvenanceText(ImageFormat format, std::u16string_view archivePath, 
 // The number of bytes InsertProvenance adds to an image of that format that it recognises.
 uint64_t ProvenanceSize(ImageFormat format, std::u16string_view archivePath, int32_t frame);
 
+// The COM segment InsertProvenance puts after a JPEG's SOI (empty when the text does not fit one
+// segment), for a stream copied out in pieces.
+ByteBuffer JpegProvenanceSegment(std::u16string_view archivePath, int32_t frame);
+
 // Inserts the tag in place. Data that does not look like the format (a PNG without IHDR first, a
 // stream without SOI) and a JPEG text too long for one segment are left unchanged.
 void InsertProvenance(ByteBuffer& image, ImageFormat format, std::u16string_view archivePath, int32_t frame);

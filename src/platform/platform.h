@@ -98,10 +98,35 @@ enum class WriteResult { ok, createFailed, writeFailed, aborted };
 // Told the byte count of each piece once it is written; false asks to stop.
 using WrittenPieceListener = bool (*)(void* context, size_t bytes);
 
+// A file written piece by piece: Create makes (or truncates) it, Write appends a piece, Finish
+// gives it the archive's time and closes it, Remove closes and deletes it. Closed by the destructor
+// otherwise, keeping what was written. `headerTime` is the form LastWriteHeaderTime gives: on
+// Windows a DOS date-time, which becomes the last-write time when it holds a valid one; elsewhere
+// Unix seconds, which become the last-write time exactly (0, a time that could not be had, leaves
+// the file's own). Creation and access times are left alone.
+class FileWriter {
+ public:
+  FileWriter() = default;
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  bool Create(const std::u16string& path);
+  bool IsOpen() const { return handle_ != kClosed; }
+  // Writes all `size` bytes; false when a write fails.
+  bool Write(const uint8_t* data, size_t size);
+  void Finish(uint32_t headerTime);
+  void Remove();
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  intptr_t handle_ = kClosed;
+  std::u16string path_;
+};
+
 // Creates (or truncates) `path` and writes `content` in pieces of at most `writeChunk` bytes.
 // A failed write leaves the partial file; a listener that asks to stop gets the file removed
-// (aborted). When `headerTime` (the form LastWriteHeaderTime gives) holds a DOS-representable
-// time, that time becomes the file's last-write time (creation and access times untouched).
+// (aborted). The file then gets `headerTime` as FileWriter::Finish gives it.
 WriteResult WriteWholeFile(const std::u16string& path, const uint8_t* content, size_t size, size_t writeChunk,
                            uint32_t headerTime, WrittenPieceListener listener = nullptr,
                            void* listenerContext = nullptr);

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr size_t kWriteChunkLimit = size_t(16) << 20;  // 16 MiB per write call
-
 std::u16string WideOrEmpty(const WcxWideChar* text) { return text ? std::u16string(text) : std::u16string(); }
 
 // Advances the cursor to the next entry and returns its index.
@@ -75,32 +73,50 @@ int ProcessCurrentEntry(ArchiveHandle& handle, int operation, const std::u16stri
   if (operation == PK_SKIP) return 0;
   if (handle.currentIndex >= handle.entries.size()) return E_BAD_DATA;
   EntryProgress progress(handle, HostEntryName(handle.entries.Name(handle.currentIndex)));
-  ByteBuffer content;
   handle.file.dataReadFailed = false;
-  bool produced = false;
+  // The entry goes to the destination piece by piece as it is made: a value or stream of any
+  // length costs one piece of memory. The file is created with the first piece, so an entry that
+  // cannot be made at all leaves nothing behind.
+  platform::FileWriter file;
+  int writeFailure = 0;
+  const PieceSink write = [&](const uint8_t* data, size_t size) {
+    if (operation == PK_TEST) return true;
+    if (!file.IsOpen() && !file.Create(destination)) {
+      writeFailure = E_ECREATE;
+      return false;
+    }
+    if (!file.Write(data, size)) {
+      writeFailure = E_EWRITE;
+      return false;
+    }
+    if (!EntryProgress::OnWritten(&progress, size)) {
+      writeFailure = E_EABORTED;
+      return false;
+    }
+    return true;
+  };
+  bool copied = false;
   if (handle.entries.IsCached(handle.currentIndex)) {
-    produced = handle.entries.Produce(handle.currentIndex, content);
+    copied = handle.entries.Copy(handle.currentIndex, write);
   } else {
     ProgressScope scope(&EntryProgress::OnPercent, &progress);
-    produced = handle.entries.Produce(handle.currentIndex, content);
+    copied = handle.entries.Copy(handle.currentIndex, write);
   }
-  if (!produced) {
-    // A file changed or cut since the open is a read error, not bad data; nothing is written.
+  // A failed write keeps what was written, as a failed copy of any file does.
+  if (writeFailure == E_ECREATE || writeFailure == E_EWRITE) return writeFailure;
+  if (!copied || progress.Stopped()) {
+    // A file changed or cut since the open is a read error, not bad data; what was written of
+    // the entry is removed.
+    file.Remove();
     const bool readFailed = handle.file.dataReadFailed;
     handle.file.dataReadFailed = false;
-    if (progress.Stopped()) return E_EABORTED;
+    if (progress.Stopped() || writeFailure == E_EABORTED) return E_EABORTED;
     return readFailed ? E_EREAD : E_BAD_DATA;
   }
-  if (progress.Stopped()) return E_EABORTED;
   if (operation == PK_TEST) return 0;
-  const uint32_t time = handle.entries.HeaderTime(handle.currentIndex, handle.archiveTime);
-  switch (platform::WriteWholeFile(destination, content.data(), content.size(), kWriteChunkLimit, time,
-                                   &EntryProgress::OnWritten, &progress)) {
-    case platform::WriteResult::createFailed: return E_ECREATE;
-    case platform::WriteResult::writeFailed: return E_EWRITE;
-    case platform::WriteResult::aborted: return E_EABORTED;
-    default: return 0;
-  }
+  if (!file.IsOpen() && !file.Create(destination)) return E_ECREATE;  // an empty entry
+  file.Finish(handle.entries.HeaderTime(handle.currentIndex, handle.archiveTime));
+  return 0;
 }
 
 WCX_EXPORT WcxHandle WCX_CALL OpenArchive(tOpenArchiveData* ArchiveData) {

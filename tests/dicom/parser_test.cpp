@@ -16,7 +16,7 @@ namespace {
 struct Parsed {
   DicomFile file;
   bool result = false;
-  size_t position = 0;
+  uint64_t position = 0;
 };
 
 Parsed Parse(const ByteBuffer& bytes, ParseMode mode = {}, size_t start = 0) {

@@ -266,7 +266,7 @@ TEST(TagDictionaryTest, ImplicitVrDataTakesVrsFromTheDictionary) {
   w.US(0x6002, 0x0010, {64});
   DicomFile file;
   file.bytes = w.bytes;
-  size_t position = 0;
+  uint64_t position = 0;
   ParseMode mode;
   mode.explicitVr = false;
   ASSERT_TRUE(ParseElements(file, position, file.bytes.size(), file.elements, mode, 0));

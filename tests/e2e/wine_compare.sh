@@ -19,13 +19,15 @@ trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Debian's `wine` starts its 32-bit loader whenever that is installed, for 64-bit programs too. On a
 # machine whose kernel runs no 32-bit programs that loader cannot start at all: the 64-bit DLL is
-# then run through the 64-bit loader, and the 32-bit one is built but cannot be run here.
+# then run through the 64-bit loader, and the 32-bit one is built but cannot be run here. Wherever
+# the 32-bit loader starts, the 32-bit DLL is compared as the 64-bit one is. The probe has a time
+# limit: a loader started through an emulator may hang instead of failing.
 wine64_loader=/usr/lib/wine/wine64
 [ -x "$wine64_loader" ] || wine64_loader=wine
 arches="64 32"
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1 && ! wine --version >/dev/null 2>&1; then
+if ! timeout 60 /usr/lib/wine/wine --version >/dev/null 2>&1 && ! timeout 60 wine --version >/dev/null 2>&1; then
   arches="64"
-  echo "NOTE: this machine runs no 32-bit programs; the 32-bit DLL is not run here"
+  echo "NOTE: Wine's 32-bit loader does not start on this machine; the 32-bit DLL is not run here"
 fi
 run_wine() {
   local arch=$1

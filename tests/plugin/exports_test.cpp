@@ -192,26 +192,31 @@ TEST(ExportsTest, ExtractedFilesGetTheArchiveTime) {
   CloseArchive(handle);
 }
 
-// The DOS form cannot hold such a time: the header still tells Double Commander the Unix time, but
-// the extracted file keeps the time it was written at, as on Windows.
-TEST(ExportsTest, TimesBefore1980LeaveExtractedFilesAlone) {
-  auto path = WriteTemp("old.dcm", SmallFile());
-  struct utimbuf when {};
-  when.actime = when.modtime = 100000000;  // 1973
-  ASSERT_EQ(utime(path.c_str(), &when), 0);
-  int result = -1;
-  ArchiveHandle* handle = OpenArchiveCore(U16(path), result);
-  ASSERT_NE(handle, nullptr);
-  handle->entries.push_back(Entry(u"x", 1, Bytes("x")));
-  tHeaderData header{};
-  ASSERT_EQ(ReadHeader(handle, &header), 0);
-  EXPECT_EQ(header.FileTime, 100000000);
-  std::u16string dest = U16(TempFolder() / "old_out.bin");
-  EXPECT_EQ(ProcessFileW(handle, PK_EXTRACT, nullptr, dest.data()), 0);
-  struct stat st {};
-  ASSERT_EQ(stat((TempFolder() / "old_out.bin").c_str(), &st), 0);
-  EXPECT_GT(st.st_mtime, time_t(100000000));
-  CloseArchive(handle);
+// Double Commander shows the Unix seconds of the header: the extracted file gets that very time,
+// on an odd second and before 1980 too, where the DOS form would round or could not hold it.
+TEST(ExportsTest, ExtractedFilesGetTheTimeThePanelShowsToTheSecond) {
+  const time_t cases[] = {100000000 /* 1973 */, 1623666621 /* 2021, an odd second */, 2000000001 /* 2033 */};
+  for (const time_t time : cases) {
+    SCOPED_TRACE(time);
+    auto path = WriteTemp("timed_exactly.dcm", SmallFile());
+    struct utimbuf when {};
+    when.actime = when.modtime = time;
+    ASSERT_EQ(utime(path.c_str(), &when), 0);
+    int result = -1;
+    ArchiveHandle* handle = OpenArchiveCore(U16(path), result);
+    ASSERT_NE(handle, nullptr);
+    handle->entries.push_back(Entry(u"x", 1, Bytes("x")));
+    handle->nextIndex = handle->entries.size() - 1;
+    tHeaderData header{};
+    ASSERT_EQ(ReadHeader(handle, &header), 0);
+    EXPECT_EQ(header.FileTime, int(time));
+    std::u16string dest = U16(TempFolder() / "timed_exactly.bin");
+    EXPECT_EQ(ProcessFileW(handle, PK_EXTRACT, nullptr, dest.data()), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((TempFolder() / "timed_exactly.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, time);
+    CloseArchive(handle);
+  }
 }
 
 TEST(ExportsTest, OpenFailuresAndTrivialExports) {

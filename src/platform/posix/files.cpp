@@ -16,15 +16,6 @@ namespace {
 
 std::string NativePath(const std::u16string& path) { return WideToUtf8(path); }
 
-// Local broken-down time to the DOS form; 0 outside 1980..2107.
-uint32_t ToDosDateTime(const struct tm& t) {
-  int year = t.tm_year + 1900;
-  if (year < 1980 || year > 2107) return 0;
-  uint32_t date = uint32_t((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
-  uint32_t time = uint32_t(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
-  return date << 16 | time;
-}
-
 // Asks for transparent huge pages under a large buffer before it is first touched: a 2 GiB file
 // then costs a thousand page faults instead of half a million, which roughly halves the time to
 // load it. A hint only; where huge pages are unavailable nothing changes.
@@ -232,56 +223,72 @@ char16_t EntryFolderSeparator() { return u'/'; }
 
 int ProgressPercentSize(int percent) { return -1000 - (percent < 0 ? 0 : percent > 100 ? 100 : percent); }
 
-WriteResult WriteWholeFile(const std::u16string& path, const uint8_t* content, size_t size, size_t writeChunk,
-                           uint32_t headerTime, WrittenPieceListener listener, void* listenerContext) {
+FileWriter::~FileWriter() {
+  if (handle_ != kClosed) close(int(handle_));
+}
+
+bool FileWriter::Create(const std::u16string& path) {
+  if (handle_ != kClosed) close(int(handle_));
+  handle_ = kClosed;
+  path_ = path;
   std::string native = NativePath(path);
-  if (native.empty()) return WriteResult::createFailed;
+  if (native.empty()) return false;
   int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return WriteResult::createFailed;
+  if (fd < 0) return false;
+  handle_ = fd;
+  return true;
+}
+
+bool FileWriter::Write(const uint8_t* data, size_t size) {
+  if (handle_ == kClosed) return false;
   size_t done = 0;
   while (done < size) {
-    size_t want = size - done;
-    if (want > writeChunk) want = writeChunk;
-    ssize_t wrote = write(fd, content + done, want);
+    ssize_t wrote = write(int(handle_), data + done, size - done);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      close(fd);
-      return WriteResult::writeFailed;
-    }
+    if (wrote <= 0) return false;
     done += size_t(wrote);
-    if (listener && !listener(listenerContext, size_t(wrote))) {
-      close(fd);
-      unlink(native.c_str());
+  }
+  return true;
+}
+
+void FileWriter::Finish(uint32_t headerTime) {
+  if (handle_ == kClosed) return;
+  // Double Commander shows FileTime as signed Unix seconds: the extracted file gets that very
+  // second, with no DOS rounding.
+  if (headerTime != 0) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(int32_t(headerTime));
+    times[1].tv_nsec = 0;
+    futimens(int(handle_), times);
+  }
+  close(int(handle_));
+  handle_ = kClosed;
+}
+
+void FileWriter::Remove() {
+  if (handle_ == kClosed) return;
+  close(int(handle_));
+  handle_ = kClosed;
+  const std::string native = NativePath(path_);
+  if (!native.empty()) unlink(native.c_str());
+}
+
+WriteResult WriteWholeFile(const std::u16string& path, const uint8_t* content, size_t size, size_t writeChunk,
+                           uint32_t headerTime, WrittenPieceListener listener, void* listenerContext) {
+  FileWriter file;
+  if (!file.Create(path)) return WriteResult::createFailed;
+  for (size_t done = 0; done < size;) {
+    const size_t want = size - done < writeChunk ? size - done : writeChunk;
+    if (!file.Write(content + done, want)) return WriteResult::writeFailed;
+    done += want;
+    if (listener && !listener(listenerContext, want)) {
+      file.Remove();
       return WriteResult::aborted;
     }
   }
-  // The extracted file gets the archive's time as the DOS form holds it (even seconds, 1980 to
-  // 2107, local time), as on Windows; other times leave the file's own.
-  time_t seconds = time_t(int32_t(headerTime));
-  struct tm local {};
-  const uint32_t dos = localtime_r(&seconds, &local) ? ToDosDateTime(local) : 0;
-  uint32_t date = dos >> 16, clock = dos & 0xFFFF;
-  int day = int(date & 31), month = int(date >> 5 & 15);
-  if (day >= 1 && month >= 1 && month <= 12) {
-    struct tm back {};
-    back.tm_year = int(date >> 9) + 80;
-    back.tm_mon = month - 1;
-    back.tm_mday = day;
-    back.tm_hour = int(clock >> 11);
-    back.tm_min = int(clock >> 5 & 63);
-    back.tm_sec = int(clock & 31) * 2;
-    back.tm_isdst = -1;
-    time_t utc = mktime(&back);
-    if (utc != time_t(-1)) {
-      struct timespec times[2];
-      times[0].tv_sec = 0;
-      times[0].tv_nsec = UTIME_OMIT;
-      times[1].tv_sec = utc;
-      times[1].tv_nsec = 0;
-      futimens(fd, times);
-    }
-  }
-  close(fd);
+  file.Finish(headerTime);
   return WriteResult::ok;
 }
 

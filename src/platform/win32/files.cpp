@@ -163,31 +163,66 @@ char16_t EntryFolderSeparator() { return u'\\'; }
 
 int ProgressPercentSize(int percent) { return -(percent < 0 ? 0 : percent > 100 ? 100 : percent); }
 
-WriteResult WriteWholeFile(const std::u16string& path, const uint8_t* content, size_t size, size_t writeChunk,
-                           uint32_t headerTime, WrittenPieceListener listener, void* listenerContext) {
+FileWriter::~FileWriter() {
+  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool FileWriter::Create(const std::u16string& path) {
+  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kClosed;
+  path_ = path;
   HANDLE file = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return WriteResult::createFailed;
+  if (file == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+bool FileWriter::Write(const uint8_t* data, size_t size) {
+  if (handle_ == kClosed) return false;
+  // One WriteFile call takes a 32-bit count: at most 64 MiB a call.
+  constexpr size_t kPiece = size_t(64) << 20;
   size_t done = 0;
   while (done < size) {
-    size_t want = size - done;
-    if (want > writeChunk) want = writeChunk;
+    const DWORD want = DWORD(size - done < kPiece ? size - done : kPiece);
     DWORD wrote = 0;
-    if (!WriteFile(file, content + done, DWORD(want), &wrote, nullptr) || wrote == 0) {
-      CloseHandle(file);
-      return WriteResult::writeFailed;
-    }
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data + done, want, &wrote, nullptr) || wrote == 0) return false;
     done += wrote;
-    if (listener && !listener(listenerContext, wrote)) {
-      CloseHandle(file);
-      DeleteFileW(W(path));
-      return WriteResult::aborted;
-    }
   }
+  return true;
+}
+
+void FileWriter::Finish(uint32_t headerTime) {
+  if (handle_ == kClosed) return;
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
   FILETIME local{}, utc{};
   if (DosDateTimeToFileTime(WORD(headerTime >> 16), WORD(headerTime & 0xFFFF), &local) &&
       LocalFileTimeToFileTime(&local, &utc))
     SetFileTime(file, nullptr, nullptr, &utc);
   CloseHandle(file);
+  handle_ = kClosed;
+}
+
+void FileWriter::Remove() {
+  if (handle_ == kClosed) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kClosed;
+  DeleteFileW(W(path_));
+}
+
+WriteResult WriteWholeFile(const std::u16string& path, const uint8_t* content, size_t size, size_t writeChunk,
+                           uint32_t headerTime, WrittenPieceListener listener, void* listenerContext) {
+  FileWriter file;
+  if (!file.Create(path)) return WriteResult::createFailed;
+  for (size_t done = 0; done < size;) {
+    const size_t want = size - done < writeChunk ? size - done : writeChunk;
+    if (!file.Write(content + done, want)) return WriteResult::writeFailed;
+    done += want;
+    if (listener && !listener(listenerContext, want)) {
+      file.Remove();
+      return WriteResult::aborted;
+    }
+  }
+  file.Finish(headerTime);
   return WriteResult::ok;
 }
 
