@@ -1,5 +1,9 @@
 #include "codecs/jpeg_dct/idct.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace jpegdct {
 namespace {
 
@@ -60,10 +64,120 @@ inline Outputs<T> Transform(T c0, T c1, T c2, T c3, T c4, T c5, T c6, T c7) {
   return {{e10 + o3, e11 + o2, e12 + o1, e13 + o0, e13 - o0, e12 - o1, e11 - o2, e10 - o3}};
 }
 
+#if defined(__SSE2__)
+// Four 32-bit lanes with the arithmetic Transform needs, modulo 2^32. Sums and products of integers
+// modulo 2^32 equal the exact ones whenever the exact result lies within 32 bits, whatever the
+// intermediate values; and the range limit reads only the low bits of the second pass's result.
+struct Lanes {
+  __m128i v;
+  Lanes() = default;
+  explicit Lanes(__m128i x) : v(x) {}
+  explicit Lanes(int64_t k) : v(_mm_set1_epi32(int32_t(k))) {}
+  friend Lanes operator+(Lanes a, Lanes b) { return Lanes(_mm_add_epi32(a.v, b.v)); }
+  friend Lanes operator-(Lanes a, Lanes b) { return Lanes(_mm_sub_epi32(a.v, b.v)); }
+  friend Lanes operator*(Lanes a, Lanes b) {
+    // The low 32 bits of a product are the same signed or unsigned.
+    const __m128i even = _mm_mul_epu32(a.v, b.v);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32));
+    return Lanes(_mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08)));
+  }
+  friend Lanes operator<<(Lanes a, int n) { return Lanes(_mm_sll_epi32(a.v, _mm_cvtsi32_si128(n))); }
+  Lanes& operator+=(Lanes b) { return *this = *this + b; }
+  Lanes& operator*=(Lanes b) { return *this = *this * b; }
+};
+
+inline __m128i DescaleLanes(Lanes x, int n) {
+  return _mm_sra_epi32(_mm_add_epi32(x.v, _mm_set1_epi32(int32_t(1) << (n - 1))), _mm_cvtsi32_si128(n));
+}
+
+inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+  const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t1);
+  b = _mm_unpackhi_epi64(t0, t1);
+  c = _mm_unpacklo_epi64(t2, t3);
+  d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// The largest dequantized magnitude for which every first-pass result, rounding term included,
+// lies within 32 bits: the sum of the absolute weights of any one output over its eight inputs is
+// at most 61222 (31529 from the even part, 29693 from the odd part).
+constexpr int32_t kVectorLimit = 35000;
+
+// Both passes four lanes at a time; false, having written nothing, for a block with a dequantized
+// coefficient beyond kVectorLimit, which the 64-bit form then takes.
+bool InverseDctVector(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
+                      size_t stride) {
+  const int pass1Bits = precision == 8 ? 2 : 1;
+  alignas(16) int32_t dequantized[64];
+  for (int k = 0; k < 64; ++k) dequantized[k] = int32_t(coefficients[k]) * int32_t(quantization[k]);
+  __m128i c[16];
+  __m128i outside = _mm_setzero_si128();
+  const __m128i high = _mm_set1_epi32(kVectorLimit), low = _mm_set1_epi32(-kVectorLimit);
+  for (int k = 0; k < 16; ++k) {
+    c[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(dequantized + 4 * k));
+    outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(c[k], high), _mm_cmplt_epi32(c[k], low)));
+  }
+  if (_mm_movemask_epi8(outside) != 0) return false;
+  // Pass 1 down the columns, four at a time: c[2 * row + half] holds columns 4 * half .. + 3.
+  __m128i w[16];
+  for (int half = 0; half < 2; ++half) {
+    const Outputs<Lanes> o =
+        Transform<Lanes>(Lanes(c[half]), Lanes(c[2 + half]), Lanes(c[4 + half]), Lanes(c[6 + half]), Lanes(c[8 + half]),
+                         Lanes(c[10 + half]), Lanes(c[12 + half]), Lanes(c[14 + half]));
+    for (int k = 0; k < 8; ++k) w[2 * k + half] = DescaleLanes(o.v[k], kConstBits - pass1Bits);
+  }
+  for (int group = 0; group < 2; ++group)
+    for (int half = 0; half < 2; ++half)
+      Transpose4(w[2 * (4 * group) + half], w[2 * (4 * group + 1) + half], w[2 * (4 * group + 2) + half],
+                 w[2 * (4 * group + 3) + half]);
+  // After the 4 x 4 transposes w[2 * (4 * group + j) + half] is column 4 * half + j over rows
+  // 4 * group .. + 3.
+  const int shift = kConstBits + pass1Bits + 3;
+  const __m128i rangeMask = _mm_set1_epi32((int32_t(4) << precision) - 1);
+  const __m128i halfMinusOne = _mm_set1_epi32((int32_t(2) << precision) - 1);
+  const __m128i wrap = _mm_set1_epi32(int32_t(4) << precision);
+  const __m128i center = _mm_set1_epi32(int32_t(1) << (precision - 1));
+  __m128i r[16];
+  for (int group = 0; group < 2; ++group) {
+    Lanes in[8];
+    for (int j = 0; j < 8; ++j) in[j] = Lanes(w[2 * (4 * group + (j & 3)) + (j >> 2)]);
+    const Outputs<Lanes> o = Transform<Lanes>(in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7]);
+    for (int k = 0; k < 8; ++k) {
+      __m128i value = _mm_and_si128(DescaleLanes(o.v[k], shift), rangeMask);
+      value = _mm_sub_epi32(value, _mm_and_si128(_mm_cmpgt_epi32(value, halfMinusOne), wrap));
+      r[2 * k + group] = _mm_add_epi32(value, center);  // column k, rows 4 * group .. + 3
+    }
+  }
+  // Back to rows: r[2 * row + half] then holds columns 4 * half .. + 3 of one row.
+  for (int group = 0; group < 2; ++group)
+    for (int half = 0; half < 2; ++half)
+      Transpose4(r[2 * (4 * half) + group], r[2 * (4 * half + 1) + group], r[2 * (4 * half + 2) + group],
+                 r[2 * (4 * half + 3) + group]);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i maximum = _mm_set1_epi16(int16_t((1 << precision) - 1));
+  for (int row = 0; row < 8; ++row) {
+    // Column half h of this row: after the transposes it is r[2 * (4 * h + row % 4) + row / 4].
+    const __m128i left = r[2 * (row & 3) + (row >> 2)], right = r[2 * (4 + (row & 3)) + (row >> 2)];
+    const __m128i packed = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(left, right), zero), maximum);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + size_t(row) * stride), packed);
+  }
+  return true;
+}
+#endif
+
 }  // namespace
 
 void InverseDct(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
                 size_t stride) {
+#if defined(__SSE2__)
+  if (InverseDctVector(coefficients, quantization, precision, samples, stride)) return;
+#endif
+  InverseDctPortable(coefficients, quantization, precision, samples, stride);
+}
+
+void InverseDctPortable(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
+                        size_t stride) {
   // Pass 1 keeps this many fraction bits more for 8-bit samples than for 12-bit ones, so that the
   // intermediate values stay within 16 bits of headroom either way.
   const int pass1Bits = precision == 8 ? 2 : 1;

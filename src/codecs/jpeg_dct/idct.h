@@ -12,6 +12,11 @@ namespace jpegdct {
 void InverseDct(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
                 size_t stride);
 
+// The same in 64-bit scalar arithmetic alone, on every target: InverseDct, which uses SSE2 where
+// the build has it, equals it byte for byte.
+void InverseDctPortable(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
+                        size_t stride);
+
 // The same for a block whose only nonzero coefficient is its DC term, which is one value throughout.
 void InverseDctDcOnly(int16_t dc, const uint16_t* quantization, int precision, uint16_t* samples, size_t stride);
 

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+
+#include "codecs/jpeg_dct/idct.h"
+
+namespace {
+
+using Block = std::array<int16_t, 64>;
+using Table = std::array<uint16_t, 64>;
+using Samples = std::array<uint16_t, 64>;
+
+// Both forms of the inverse DCT (ITU-T T.81 A.3.3) on one block, compared byte for byte; the
+// samples go out with a stride wider than a row, so a form writing past a row's eight shows too.
+void ExpectFormsAgree(const Block& block, const Table& table, int precision) {
+  constexpr size_t kStride = 11;
+  std::array<uint16_t, 8 * kStride> vector{}, portable{};
+  vector.fill(0xBEEF);
+  portable.fill(0xBEEF);
+  jpegdct::InverseDct(block.data(), table.data(), precision, vector.data(), kStride);
+  jpegdct::InverseDctPortable(block.data(), table.data(), precision, portable.data(), kStride);
+  for (size_t i = 0; i < vector.size(); ++i) {
+    ASSERT_EQ(vector[i], portable[i]) << "precision " << precision << ", row " << i / kStride << ", column "
+                                      << i % kStride;
+  }
+}
+
+// edgeOfRange: one dequantized magnitude for the whole block, near where 32-bit sums of a column
+// run out, each coefficient with a random sign, so that some column meets its worst signs.
+enum class Pattern { typical, sparse, anyValue, extremes, lowOrderOnly, edgeOfRange };
+
+struct RandomCase {
+  const char* name;
+  int precision;
+  Pattern pattern;
+  uint32_t largestQuantizer;
+};
+
+constexpr RandomCase kRandomCases[] = {
+    {"8-bit typical", 8, Pattern::typical, 64},
+    {"8-bit sparse", 8, Pattern::sparse, 255},
+    {"8-bit any coefficient", 8, Pattern::anyValue, 255},
+    {"8-bit extremes", 8, Pattern::extremes, 255},
+    {"8-bit low orders only", 8, Pattern::lowOrderOnly, 16},
+    {"12-bit typical", 12, Pattern::typical, 64},
+    {"12-bit sparse", 12, Pattern::sparse, 4095},
+    {"12-bit any coefficient", 12, Pattern::anyValue, 65535},
+    {"12-bit extremes", 12, Pattern::extremes, 65535},
+    {"12-bit low orders only", 12, Pattern::lowOrderOnly, 2},
+    {"8-bit edge of the 32-bit range", 8, Pattern::edgeOfRange, 2},
+    {"12-bit edge of the 32-bit range", 12, Pattern::edgeOfRange, 2},
+};
+
+int16_t Draw(std::mt19937& random, Pattern pattern, int k) {
+  auto within = [&](int low, int high) { return int16_t(std::uniform_int_distribution<int>(low, high)(random)); };
+  switch (pattern) {
+    case Pattern::typical: return k < 12 || within(0, 3) == 0 ? within(-120, 120) : int16_t(0);
+    case Pattern::sparse: return within(0, 15) == 0 ? within(-2048, 2047) : int16_t(0);
+    case Pattern::anyValue: return within(-32768, 32767);
+    case Pattern::extremes: {
+      constexpr int16_t kValues[] = {-32768, -32767, -1, 0, 1, 32766, 32767};
+      return kValues[within(0, 6)];
+    }
+    case Pattern::lowOrderOnly: return (k % 8) + (k / 8) < 3 ? within(-16384, 16383) : int16_t(0);
+    case Pattern::edgeOfRange: break;
+  }
+  return 0;
+}
+
+TEST(JpegDctInverseDct, VectorAndPortableFormsAgreeOnRandomBlocks) {
+  for (const RandomCase& test : kRandomCases) {
+    SCOPED_TRACE(test.name);
+    std::mt19937 random(uint32_t(test.precision) * 7919u + uint32_t(test.pattern));
+    for (int trial = 0; trial < 4000; ++trial) {
+      Block block;
+      Table table;
+      for (int k = 0; k < 64; ++k) {
+        block[size_t(k)] = Draw(random, test.pattern, k);
+        table[size_t(k)] = uint16_t(std::uniform_int_distribution<uint32_t>(1, test.largestQuantizer)(random));
+      }
+      if (test.pattern == Pattern::edgeOfRange) {
+        constexpr int32_t kMagnitudes[] = {30000, 34000, 35000, 35002, 36000, 40000, 50000, 65534};
+        const int32_t magnitude = kMagnitudes[trial % 8];
+        table.fill(2);
+        for (int16_t& coefficient : block) coefficient = int16_t((random() & 1) != 0 ? magnitude / 2 : -magnitude / 2);
+      }
+      ExpectFormsAgree(block, table, test.precision);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// Blocks at the edges of the ranges: every coefficient at one extreme with the largest table, one
+// term alone, alternating signs, and the dequantized magnitudes either side of where the vector
+// form hands the block to the 64-bit one.
+TEST(JpegDctInverseDct, VectorAndPortableFormsAgreeOnExtremeBlocks) {
+  struct Fixed {
+    const char* name;
+    int16_t value;
+    uint16_t quantizer;
+    int onlyTerm;  // -1: every term
+    bool alternate;
+  };
+  constexpr Fixed kFixed[] = {
+      {"all +max, q 65535", 32767, 65535, -1, false},
+      {"all -max, q 65535", -32768, 65535, -1, false},
+      {"alternating max, q 255", 32767, 255, -1, true},
+      {"alternating max, q 1", 32767, 1, -1, true},
+      {"DC alone at -max", -32768, 1, 0, false},
+      {"DC alone at 35000", 35000 / 5, 5, 0, false},
+      {"last term alone at 35005", 35005 / 5, 5, 63, false},
+      {"every term at 34999", 34999 / 7, 7, -1, false},
+      {"every term at 35007, alternating", 35007 / 7, 7, -1, true},
+      {"every term 1", 1, 1, -1, false},
+      {"term (1, 1) alone", 1000, 16, 9, false},
+      {"term (7, 7) alone, negative", -1000, 16, 63, false},
+  };
+  for (const int precision : {8, 12}) {
+    for (const Fixed& test : kFixed) {
+      SCOPED_TRACE(test.name);
+      Block block{};
+      Table table;
+      table.fill(test.quantizer);
+      for (int k = 0; k < 64; ++k) {
+        if (test.onlyTerm >= 0 && k != test.onlyTerm) continue;
+        const bool negate = test.alternate && ((k % 8) + (k / 8)) % 2 == 1;
+        block[size_t(k)] = negate ? int16_t(-1 - test.value) : test.value;
+      }
+      ExpectFormsAgree(block, table, precision);
+    }
+  }
+}
+
+// A block holding its DC term alone is one value throughout, the same from the shortcut as from
+// the full transform.
+TEST(JpegDctInverseDct, DcOnlyShortcutEqualsTheFullTransform) {
+  constexpr int16_t kDc[] = {-32768, -2048, -1025, -1, 0, 1, 7, 1023, 2047, 16383, 32767};
+  constexpr uint16_t kQuantizers[] = {1, 2, 16, 255, 65535};
+  for (const int precision : {8, 12}) {
+    for (const int16_t dc : kDc) {
+      for (const uint16_t quantizer : kQuantizers) {
+        Block block{};
+        block[0] = dc;
+        Table table;
+        table.fill(quantizer);
+        Samples full{}, shortcut{};
+        jpegdct::InverseDct(block.data(), table.data(), precision, full.data(), 8);
+        jpegdct::InverseDctDcOnly(dc, table.data(), precision, shortcut.data(), 8);
+        EXPECT_EQ(full, shortcut) << "precision " << precision << ", DC " << dc << ", q " << quantizer;
+      }
+    }
+  }
+}
+
+}  // namespace
