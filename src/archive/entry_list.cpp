@@ -1,6 +1,7 @@
 #include "archive/entry_list.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -267,8 +268,19 @@ void AddPixelDataEntries(ArchiveHandle& handle) {
 
 void AddTextEntry(ArchiveHandle& handle, std::u16string name, std::u16string_view text) {
   auto bytes = std::make_shared<ByteBuffer>(ByteBuffer{0xEF, 0xBB, 0xBF});
-  const std::string utf8 = WideToUtf8(text);
-  bytes->insert(bytes->end(), utf8.begin(), utf8.end());
+  bytes->reserve(text.size() + 3);
+  // Converted a piece at a time, so that a long listing is never held twice in UTF-8; a piece
+  // never ends between the two halves of a surrogate pair.
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t at = 0; at < text.size();) {
+    size_t piece = std::min(kPiece, text.size() - at);
+    if (at + piece < text.size() && text[at + piece - 1] >= 0xD800 && text[at + piece - 1] <= 0xDBFF) --piece;
+    const std::string utf8 = WideToUtf8(text.substr(at, piece));
+    const size_t end = bytes->size();
+    bytes->resize(end + utf8.size());
+    std::memcpy(bytes->data() + end, utf8.data(), utf8.size());
+    at += piece;
+  }
   VirtualEntry entry;
   entry.name = std::move(name);
   entry.size = bytes->size();

@@ -13,6 +13,9 @@
 // The value column of a listing line: bounded in size whatever the value, never a line break.
 std::u16string ValueText(const DicomFile& file, const DicomElement& element);
 
+// ValueText appended to `text`.
+void AppendValueText(const DicomFile& file, const DicomElement& element, std::u16string& text);
+
 // The text on one line: CR dropped, LF and FF shown as "\n" and "\f", tab as a space, other
 // controls as "."; longer than `limit` characters after that: cut and " ..." appended.
 std::u16string PrintableText(std::u16string_view text, size_t limit);

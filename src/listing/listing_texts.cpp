@@ -81,10 +81,10 @@ ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archive
       ListElement(file, e, 0, texts.tags);
       continue;
     }
-    std::u16string sequence;
-    ListElement(file, e, 0, sequence);
-    texts.tags += sequence;
-    texts.sequences.push_back(std::move(sequence));
+    // Listed once, into Tags.txt; the sequence's own text is a copy of its lines there.
+    const size_t start = texts.tags.size();
+    ListElement(file, e, 0, texts.tags);
+    texts.sequences.emplace_back(std::u16string_view(texts.tags).substr(start));
   }
   return texts;
 }

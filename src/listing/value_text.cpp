@@ -1,4 +1,6 @@
+#include <charconv>
 #include <string_view>
+#include <type_traits>
 
 #include "base/byte_reader.h"
 #include "base/format_text.h"
@@ -23,10 +25,13 @@ bool IsTextVr(const DicomElement& e) {
   return false;
 }
 
-// Appends the one-line form of `text`; true when it was cut at `limit`.
-bool AppendPrintable(std::u16string_view text, size_t limit, std::u16string& out) {
+// Appends the one-line form of `text`; true when it was cut at `limit`. `Text` is 16-bit text or
+// ASCII bytes, each byte its own character.
+template <class Text>
+bool AppendPrintable(Text text, size_t limit, std::u16string& out) {
   size_t start = out.size();
-  for (char16_t c : text) {
+  for (auto unit : text) {
+    const char16_t c = char16_t(static_cast<std::make_unsigned_t<decltype(unit)>>(unit));
     if (c == u'\r') continue;
     if (c == u'\n') {
       out += u"\\n";
@@ -51,11 +56,22 @@ bool AppendPrintable(std::u16string_view text, size_t limit, std::u16string& out
   return true;
 }
 
-std::u16string TextValue(const DicomFile& file, const DicomElement& e) {
+// True when the value's bytes are its characters: ASCII bytes in a code page that holds ASCII as
+// itself, with no code extensions to switch it.
+bool BytesAreCharacters(const DicomFile& file, const DicomElement& e, std::string_view bytes) {
+  if (!file.codeExtensions.empty()) return false;
+  const uint32_t codePage = ElementCodePage(file, e);
+  if (codePage != 1252 && codePage != 65001 && codePage != 28591) return false;
+  for (char c : bytes)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+void AppendTextValue(const DicomFile& file, const DicomElement& e, std::u16string& out) {
   std::string_view value = ElementView(file, e);
   size_t n = value.size();
   while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\0')) --n;
-  std::u16string shown;
+  const size_t start = out.size();
   // A long value: the shown characters come from its head, so convert the head alone first. The
   // head's last character may be cut inside its byte sequence, which changes at most the last
   // three UTF-16 units; those are dropped before looking.
@@ -64,12 +80,44 @@ std::u16string TextValue(const DicomFile& file, const DicomElement& e) {
     std::u16string head = ElementText(file, e, value.substr(0, kHeadBytes));
     if (head.size() > 4) {
       head.resize(head.size() - 4);
-      if (AppendPrintable(head, kShownCharacters, shown)) return shown;
-      shown.clear();
+      if (AppendPrintable(std::u16string_view(head), kShownCharacters, out)) return;
+      out.resize(start);
     }
   }
-  AppendPrintable(ElementText(file, e, value.substr(0, n)), kShownCharacters, shown);
-  return shown;
+  const std::string_view bytes = value.substr(0, n);
+  if (BytesAreCharacters(file, e, bytes)) {
+    AppendPrintable(bytes, kShownCharacters, out);
+    return;
+  }
+  AppendPrintable(std::u16string_view(ElementText(file, e, bytes)), kShownCharacters, out);
+}
+
+// The integer VRs, when their shown values are in memory: each as its decimal digits, as "%.0f"
+// shows a whole number.
+bool AppendIntegers(const DicomFile& file, const DicomElement& e, std::u16string& out) {
+  const bool isSigned = e.HasVr("SS") || e.HasVr("SL");
+  const size_t width = e.HasVr("US") || e.HasVr("SS") ? 2 : e.HasVr("UL") || e.HasVr("SL") ? 4 : 0;
+  if (width == 0) return false;
+  const uint64_t total = e.length / width;
+  const uint64_t count = total < kShownNumbers ? total : kShownNumbers;
+  const std::string_view value = ElementView(file, e);
+  if (value.size() < count * width) return false;
+  ByteReader r{reinterpret_cast<const uint8_t*>(value.data()), value.size()};
+  const bool big = DicomFile::ValueBigEndian(e);
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t pos = size_t(i * width);
+    int64_t number = 0;
+    if (width == 2)
+      number = isSigned ? int64_t(int16_t(r.U16(pos, big))) : int64_t(r.U16(pos, big));
+    else
+      number = isSigned ? int64_t(int32_t(r.U32(pos, big))) : int64_t(r.U32(pos, big));
+    if (i > 0) out += u'\\';
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+  }
+  if (total > kShownNumbers) out += FormatText(u"\\... (%llu values)", total);
+  return true;
 }
 
 std::u16string NumbersValue(const DicomFile& file, const DicomElement& e) {
@@ -104,7 +152,7 @@ std::u16string TagsValue(const DicomFile& file, const DicomElement& e) {
 
 std::u16string PrintableText(std::u16string_view text, size_t limit) {
   std::u16string out;
-  AppendPrintable(text, limit, out);
+  AppendPrintable(std::u16string_view(text), limit, out);
   return out;
 }
 
@@ -124,18 +172,38 @@ std::u16string HexText(std::string_view bytes, uint64_t length, size_t limit) {
   return out;
 }
 
-std::u16string ValueText(const DicomFile& file, const DicomElement& e) {
-  if (e.encapsulated)
-    return FormatText(u"<encapsulated pixel data: %llu fragment(s) incl. offset table, %u bytes>",
+void AppendValueText(const DicomFile& file, const DicomElement& e, std::u16string& out) {
+  if (e.encapsulated) {
+    out += FormatText(u"<encapsulated pixel data: %llu fragment(s) incl. offset table, %u bytes>",
                       uint64_t(e.fragments.size()), e.length);
-  if (e.HasVr("SQ")) return FormatText(u"<sequence: %llu item(s)>", uint64_t(e.items.size()));
-  if (e.length == 0) return u"(empty)";
-  if (e.valueOffset > file.DataSize() || e.length > file.DataSize() - e.valueOffset) return u"<truncated>";
-  if (e.HasVr("AT")) return TagsValue(file, e);
-  for (const char* vr : {"US", "SS", "UL", "SL", "FL", "FD"})
-    if (e.HasVr(vr)) return NumbersValue(file, e);
+    return;
+  }
+  if (e.HasVr("SQ")) {
+    out += FormatText(u"<sequence: %llu item(s)>", uint64_t(e.items.size()));
+    return;
+  }
+  if (e.length == 0) {
+    out += u"(empty)";
+    return;
+  }
+  if (e.valueOffset > file.DataSize() || e.length > file.DataSize() - e.valueOffset) {
+    out += u"<truncated>";
+    return;
+  }
+  if (e.HasVr("AT")) {
+    out += TagsValue(file, e);
+    return;
+  }
+  if (AppendIntegers(file, e, out)) return;
+  for (const char* vr : {"US", "SS", "UL", "SL", "FL", "FD"}) {
+    if (e.HasVr(vr)) {
+      out += NumbersValue(file, e);
+      return;
+    }
+  }
   if (IsTextVr(e)) {
-    std::u16string out = TextValue(file, e);
+    const size_t start = out.size();
+    AppendTextValue(file, e, out);
     if (e.HasVr("UI")) {
       std::string_view name = UidName(TrimView(ElementView(file, e)));
       if (!name.empty()) {
@@ -143,8 +211,14 @@ std::u16string ValueText(const DicomFile& file, const DicomElement& e) {
         out += Widen(name);
       }
     }
-    if (out.empty()) return u"(empty)";
-    return out;
+    if (out.size() == start) out += u"(empty)";
+    return;
   }
-  return HexText(ElementView(file, e), e.length, kShownBytes);
+  out += HexText(ElementView(file, e), e.length, kShownBytes);
+}
+
+std::u16string ValueText(const DicomFile& file, const DicomElement& e) {
+  std::u16string out;
+  AppendValueText(file, e, out);
+  return out;
 }

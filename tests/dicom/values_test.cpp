@@ -243,6 +243,27 @@ TEST(WideToUtf8, ConvertsEveryPlaneWithoutByteOrderMark) {
   EXPECT_EQ(WideToUtf8(u"A\u00E4\u4E2D\U0001F600"), "A\xC3\xA4\xE4\xB8\xAD\xF0\x9F\x98\x80");
 }
 
+TEST(WideToUtf8, LoneSurrogatesBecomeReplacementCharacters) {
+  const struct {
+    const char* what;
+    std::u16string text;
+    std::string expected;
+  } cases[] = {
+      {"a high surrogate at the end", u"a" + std::u16string(1, char16_t(0xD83D)), "a\xEF\xBF\xBD"},
+      {"a low surrogate alone", std::u16string(1, char16_t(0xDE00)) + u"b",
+       "\xEF\xBF\xBD"
+       "b"},
+      {"a high surrogate before a letter", std::u16string(1, char16_t(0xD83D)) + u"c",
+       "\xEF\xBF\xBD"
+       "c"},
+      {"two high surrogates, then a low one", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"the last two-byte and first three-byte characters", u"\u07FF\u0800", "\xDF\xBF\xE0\xA0\x80"},
+      {"the largest character", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WideToUtf8(c.text), c.expected) << c.what;
+}
+
 TEST(TruncateToInt32, TruncatesTowardZeroAndSaturates) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {

@@ -115,31 +115,59 @@ std::u16string CodePageConvert(uint32_t codePage, const char* bytes, size_t coun
   return out;
 }
 
+namespace {
+
+// The code point at text[i] and the 16-bit units it takes: a pair of surrogates joined, a lone
+// surrogate as U+FFFD, as Windows converts it.
+uint32_t CodePointAt(std::u16string_view text, size_t i, size_t& units) {
+  uint32_t c = text[i];
+  units = 1;
+  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    units = 2;
+    return 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+  }
+  if (c >= 0xD800 && c <= 0xDFFF) return 0xFFFD;
+  return c;
+}
+
+}  // namespace
+
 std::string WideToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+  // Measured first, then written in place: one allocation whatever the length.
+  size_t length = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] < 0x80) {
+      ++length;
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate, as Windows converts it
+      continue;
     }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | c >> 6);
-      out += char(0x80 | (c & 63));
+    size_t units = 1;
+    const uint32_t c = CodePointAt(text, i, units);
+    length += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    i += units;
+  }
+  std::string out(length, '\0');
+  char* o = out.data();
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] < 0x80) {
+      *o++ = char(text[i++]);
+      continue;
+    }
+    size_t units = 1;
+    const uint32_t c = CodePointAt(text, i, units);
+    i += units;
+    if (c < 0x800) {
+      *o++ = char(0xC0 | c >> 6);
+      *o++ = char(0x80 | (c & 63));
     } else if (c < 0x10000) {
-      out += char(0xE0 | c >> 12);
-      out += char(0x80 | (c >> 6 & 63));
-      out += char(0x80 | (c & 63));
+      *o++ = char(0xE0 | c >> 12);
+      *o++ = char(0x80 | (c >> 6 & 63));
+      *o++ = char(0x80 | (c & 63));
     } else {
-      out += char(0xF0 | c >> 18);
-      out += char(0x80 | (c >> 12 & 63));
-      out += char(0x80 | (c >> 6 & 63));
-      out += char(0x80 | (c & 63));
+      *o++ = char(0xF0 | c >> 18);
+      *o++ = char(0x80 | (c >> 12 & 63));
+      *o++ = char(0x80 | (c >> 6 & 63));
+      *o++ = char(0x80 | (c & 63));
     }
   }
   return out;
