@@ -2,9 +2,11 @@
 // sizes and every entry's bytes are the same as when one thread makes them all.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,41 @@ TEST(OpenThreads, UndecodableFramesLeaveTheListingOnEveryThreadCount) {
     EXPECT_EQ(pictures, (std::vector<std::u16string>{u"Images\\Frame_0002.png", u"Images\\Frame_0002.jpg",
                                                      u"Images\\Frame_0004.png", u"Images\\Frame_0004.jpg",
                                                      u"Images\\Frame_0006.png", u"Images\\Frame_0006.jpg"}));
+  }
+}
+
+// Pictures whose bitmap is never made (each rendered once, whatever the threads) leave the listing;
+// one whose rendering runs out of memory fails the whole open, as on one thread, with every helper
+// joined (a helper left running would end the test program).
+TEST(OpenThreads, FailuresAndAllocationFailuresComeBackFromTheHelpers) {
+  constexpr int kPictures = 8;
+  const struct {
+    int throwing;  // the picture whose rendering throws, or -1
+    int32_t threads;
+  } kCases[] = {{-1, 1}, {-1, 2}, {-1, 4}, {0, 1}, {0, 4}, {3, 2}, {3, 4}, {7, 3}, {7, 8}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "throwing " << c.throwing << ", threads " << c.threads);
+    ThreadLimit limit(c.threads);
+    ArchiveHandle handle;
+    handle.archivePath = u"C:\\data\\frames.dcm";
+    std::atomic<int> calls{0};
+    for (int p = 0; p < kPictures; ++p) {
+      EntryProducer bitmap = [&calls, p, throwing = c.throwing](ByteBuffer&) -> bool {
+        ++calls;
+        if (p == throwing) throw std::bad_alloc();
+        return false;
+      };
+      AddImageEntryPair(handle, u"Images\\Frame_000" + std::u16string(1, char16_t(u'1' + p)), 100, bitmap, p);
+    }
+    ASSERT_EQ(handle.entries.size(), size_t(2 * kPictures));
+    if (c.throwing >= 0) {
+      EXPECT_THROW(PreproduceEstimatedEntries(handle), std::bad_alloc);
+      EXPECT_LE(calls.load(), kPictures);
+    } else {
+      PreproduceEstimatedEntries(handle);
+      EXPECT_EQ(calls.load(), kPictures);
+      EXPECT_EQ(handle.entries.size(), 0u);
+    }
   }
 }
 
