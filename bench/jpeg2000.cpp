@@ -233,11 +233,11 @@ const ByteBuffer& OpenFile() {
   return file;
 }
 
-// `threads` 1 opens on the calling thread only (the frame decodes too), 0 on as many threads as the machine
-// gives.
-void OursOpen(benchmark::State& state, int32_t threads) {
-  jpeg2000::SetThreadLimit(threads);
-  SetOpenThreadLimit(threads);
+// `openThreads` make the pictures, each frame decode on `decodeThreads`: 1 for the calling thread only, 0 for
+// as many threads as the machine gives.
+void OursOpen(benchmark::State& state, int32_t openThreads, int32_t decodeThreads) {
+  jpeg2000::SetThreadLimit(decodeThreads);
+  SetOpenThreadLimit(openThreads);
   for (auto _ : state) {
     ArchiveHandle handle;
     handle.archivePath = u"/tmp/frames.dcm";
@@ -269,7 +269,7 @@ const bench::RegisterSubject kOpenSubject{{
     .target = 1.00,
     .benchmarks =
         [] {
-          bench::Add("Jpeg2000Open/Ours/8x512x512", [](benchmark::State& s) { OursOpen(s, 0); })
+          bench::Add("Jpeg2000Open/Ours/8x512x512", [](benchmark::State& s) { OursOpen(s, 0, 0); })
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime()
               ->MeasureProcessCPUTime();
@@ -278,7 +278,12 @@ const bench::RegisterSubject kOpenSubject{{
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime()
               ->MeasureProcessCPUTime();
-          bench::Add("Jpeg2000Open/OursOneThread/8x512x512", [](benchmark::State& s) { OursOpen(s, 1); })
+          bench::Add("Jpeg2000Open/OursOneThread/8x512x512", [](benchmark::State& s) { OursOpen(s, 1, 1); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->MeasureProcessCPUTime();
+          // The pictures one after another, each frame decode threaded.
+          bench::Add("Jpeg2000Open/OursPicturesInTurn/8x512x512", [](benchmark::State& s) { OursOpen(s, 1, 0); })
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime()
               ->MeasureProcessCPUTime();
@@ -297,6 +302,8 @@ const bench::RegisterSubject kOpenSubject{{
                           "Jpeg2000Open/Ours/8x512x512", "Jpeg2000Open/OpenJpeg/8x512x512");
           bench::AddRatio(lines, reporter, "ours open threaded/ours open one thread 8x512x512",
                           "Jpeg2000Open/Ours/8x512x512", "Jpeg2000Open/OursOneThread/8x512x512", 1.10);
+          bench::AddRatio(lines, reporter, "ours open threaded/ours pictures in turn 8x512x512",
+                          "Jpeg2000Open/Ours/8x512x512", "Jpeg2000Open/OursPicturesInTurn/8x512x512", 1.10);
           return lines;
         },
     .cleanup = {},
