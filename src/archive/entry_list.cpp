@@ -405,7 +405,7 @@ void PreproduceEstimatedEntries(ArchiveHandle& handle) {
   for (size_t k = 0; k < estimated.size(); ++k) {
     const size_t i = estimated[k];
     const EntryFamily& family = list.FamilyOf(i);
-    if (!jobs.empty() && family.picture && k == jobs.back().last + 1) {
+    if (!jobs.empty() && family.picture) {
       const size_t previous = estimated[jobs.back().last];
       const EntryFamily& before = list.FamilyOf(previous);
       if (before.picture == family.picture && list.At(previous).member == list.At(i).member) {
@@ -418,8 +418,10 @@ void PreproduceEstimatedEntries(ArchiveHandle& handle) {
 
   std::vector<ByteBuffer> contents(estimated.size());
   std::vector<char> made(estimated.size(), 0);
-  // At most one bitmap per thread is in flight; everything made is kept, and the budget above bounds
-  // that. The threads are joined before the open returns, so none outlives it.
+  // Each thread holds one bitmap at a time, each of a different picture among those whose estimates
+  // the budget above bounds, as it bounds everything kept. The threads are joined before the open
+  // returns, so none outlives it; none is started anywhere else (nothing in the module's entry point
+  // or in static initialisation).
   const size_t threads = std::min(jobs.size(), size_t(OpenThreadCount()));
   if (threads <= 1) {
     for (const PreproductionJob& job : jobs) RunPreproductionJob(list, estimated, job, contents, made);
