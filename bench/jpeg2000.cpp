@@ -3,6 +3,9 @@
 // 4096 x 4096 reversible frame. The ratio ours / OpenJPEG per frame (lower is better), in real and CPU time.
 // Subject Jpeg2000Threads: the same frames with our threads against OpenJPEG with as many threads (times of
 // the whole process), and our speed-up over our own one-thread decode.
+// Subject Jpeg2000Open: a file of eight such 512 x 512 frames opened (its first pictures decoded, rendered and
+// encoded as PNG and JPEG) with our threads, against OpenJPEG decoding the same frames one after another with
+// as many threads, and against our own open on one thread.
 // `quorlith_bench --peak=ours` or `--peak=openjpeg` decodes the 4096 x 4096 frame once and prints the
 // process's peak resident memory.
 #include <benchmark/benchmark.h>
@@ -20,10 +23,13 @@
 #include <string>
 #include <string_view>
 
+#include "archive/archive_handle.h"
+#include "archive/entry_list.h"
 #include "codecs/decoders.h"
 #include "codecs/jpeg2000/workers.h"
 #include "openjpeg_reference.h"
 #include "ratios.h"
+#include "support/dicom_writer.h"
 
 namespace {
 
@@ -202,6 +208,106 @@ const bench::RegisterSubject kSubject{{
         },
     .cleanup = {},
     .command = Peak,
+}};
+
+constexpr size_t kOpenFrames = 8;
+
+// A multi-frame file of kOpenFrames copies of the 512 x 512 16-bit reversible frame.
+const ByteBuffer& OpenFile() {
+  static const ByteBuffer file = [] {
+    const Frame& f = Frames()[0];
+    testing_dicom::Writer w;
+    w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", "MONOCHROME2");
+    w.Text(0x0028, 0x0008, "IS", std::to_string(kOpenFrames));
+    w.US(0x0028, 0x0010, {uint16_t(f.height)}).US(0x0028, 0x0011, {uint16_t(f.width)});
+    w.US(0x0028, 0x0100, {16}).US(0x0028, 0x0101, {16}).US(0x0028, 0x0102, {15}).US(0x0028, 0x0103, {0});
+    std::vector<uint32_t> offsets;
+    std::vector<ByteBuffer> fragments;
+    for (size_t i = 0; i < kOpenFrames; ++i) {
+      offsets.push_back(uint32_t(i * (8 + f.stream.size())));
+      fragments.push_back(f.stream);
+    }
+    testing_dicom::EncapsulatedPixelData(w, offsets, fragments);
+    return testing_dicom::Concat(testing_dicom::Preamble("1.2.840.10008.1.2.4.90"), w.bytes);
+  }();
+  return file;
+}
+
+// `openThreads` make the pictures, each frame decode on `decodeThreads`: 1 for the calling thread only, 0 for
+// as many threads as the machine gives.
+void OursOpen(benchmark::State& state, int32_t openThreads, int32_t decodeThreads) {
+  jpeg2000::SetThreadLimit(decodeThreads);
+  SetOpenThreadLimit(openThreads);
+  for (auto _ : state) {
+    ArchiveHandle handle;
+    handle.archivePath = u"/tmp/frames.dcm";
+    handle.file.bytes = OpenFile();
+    handle.file.fileSize = handle.file.bytes.size();
+    if (!LoadDicomBytes(handle.file)) state.SkipWithError("load failed");
+    BuildEntryList(handle);
+    size_t made = 0;
+    for (size_t i = 0; i < handle.entries.size(); ++i) made += handle.entries.IsCached(i) ? 1 : 0;
+    if (made < 2 * kOpenFrames) state.SkipWithError("pictures not made at open");
+  }
+  SetOpenThreadLimit(0);
+  jpeg2000::SetThreadLimit(0);
+}
+
+void OpenJpegFrames(benchmark::State& state, int32_t threads) {
+  const Frame& f = Frames()[0];
+  for (auto _ : state) {
+    for (size_t i = 0; i < kOpenFrames; ++i) {
+      j2k_test::ReferenceImage image;
+      if (!j2k_test::DecodeWithOpenJpeg(f.stream, image, 0, threads)) state.SkipWithError("OpenJPEG failed");
+      benchmark::DoNotOptimize(image.planes.data());
+    }
+  }
+}
+
+const bench::RegisterSubject kOpenSubject{{
+    .name = "Jpeg2000Open",
+    .target = 1.00,
+    .benchmarks =
+        [] {
+          bench::Add("Jpeg2000Open/Ours/8x512x512", [](benchmark::State& s) { OursOpen(s, 0, 0); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->MeasureProcessCPUTime();
+          bench::Add("Jpeg2000Open/OpenJpeg/8x512x512",
+                     [](benchmark::State& s) { OpenJpegFrames(s, OpenThreadCount()); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->MeasureProcessCPUTime();
+          bench::Add("Jpeg2000Open/OursOneThread/8x512x512", [](benchmark::State& s) { OursOpen(s, 1, 1); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->MeasureProcessCPUTime();
+          // The pictures one after another, each frame decode threaded.
+          bench::Add("Jpeg2000Open/OursPicturesInTurn/8x512x512", [](benchmark::State& s) { OursOpen(s, 1, 0); })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->MeasureProcessCPUTime();
+        },
+    .prepare =
+        [] {
+          SetOpenThreadLimit(0);
+          std::printf("Jpeg2000Open: %d threads for ours and for OpenJPEG, %zu bytes\n", OpenThreadCount(),
+                      OpenFile().size());
+        },
+    .ratios =
+        [](const bench::Reporter& reporter) {
+          std::vector<bench::Ratio> lines;
+          // Ours also renders and encodes every frame twice; OpenJPEG only decodes.
+          bench::AddRatio(lines, reporter, "ours open/OpenJPEG decode, both threaded, 8x512x512",
+                          "Jpeg2000Open/Ours/8x512x512", "Jpeg2000Open/OpenJpeg/8x512x512");
+          bench::AddRatio(lines, reporter, "ours open threaded/ours open one thread 8x512x512",
+                          "Jpeg2000Open/Ours/8x512x512", "Jpeg2000Open/OursOneThread/8x512x512", 1.10);
+          bench::AddRatio(lines, reporter, "ours open threaded/ours pictures in turn 8x512x512",
+                          "Jpeg2000Open/Ours/8x512x512", "Jpeg2000Open/OursPicturesInTurn/8x512x512", 1.10);
+          return lines;
+        },
+    .cleanup = {},
+    .command = {},
 }};
 
 const bench::RegisterSubject kThreadsSubject{{

@@ -1,6 +1,7 @@
 #include "archive/dicomdir_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
@@ -653,7 +654,7 @@ bool ReferencedFileProducer::operator()(ByteBuffer& out) const {
   platform::FileReader reader;
   // Gone, replaced or rewritten since the open: the listed size and time no longer hold.
   if (!reader.Open(path) || reader.Size() != size || reader.LastWriteStamp() != lastWriteStamp) {
-    handle->file.dataReadFailed = true;
+    std::atomic_ref<bool>(handle->file.dataReadFailed).store(true, std::memory_order_relaxed);
     return false;
   }
   if (size > uint64_t(SIZE_MAX / 2)) return false;
@@ -661,7 +662,7 @@ bool ReferencedFileProducer::operator()(ByteBuffer& out) const {
   for (uint64_t done = 0; done < size;) {
     const size_t want = size_t(std::min<uint64_t>(size - done, kReadPiece));
     if (reader.ReadAt(done, out.data() + done, want) != want) {
-      handle->file.dataReadFailed = true;
+      std::atomic_ref<bool>(handle->file.dataReadFailed).store(true, std::memory_order_relaxed);
       return false;
     }
     done += want;

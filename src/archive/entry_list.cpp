@@ -1,8 +1,12 @@
 #include "archive/entry_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "archive/dicomdir_tree.h"
@@ -361,45 +365,115 @@ int32_t NativeFrameCount(const ImageDescription& description) {
   return int32_t(std::min<uint64_t>(uint64_t(std::max(description.numberOfFrames, 1)), whole));
 }
 
+namespace {
+
+std::atomic<int32_t> gOpenThreadLimit{0};
+
+// The entries one thread makes in a row: the PNG and the JPEG of one picture encode the same bitmap,
+// which is rendered (and its frame decoded) once, for the first of the two, and kept for the other.
+struct PreproductionJob {
+  size_t first = 0;
+  size_t last = 0;  // inclusive
+};
+
+// Makes the estimated entries of `job`, writing only their own slots of `contents` and `made`.
+void RunPreproductionJob(const EntryList& list, const std::vector<size_t>& estimated, const PreproductionJob& job,
+                         std::vector<ByteBuffer>& contents, std::vector<char>& made) {
+  ByteBuffer bitmap;
+  bool bitmapMade = false;
+  for (size_t k = job.first; k <= job.last; ++k) {
+    const size_t i = estimated[k];
+    const EntryFamily& family = list.FamilyOf(i);
+    if (family.picture) {
+      if (k == job.first) bitmapMade = family.picture->render && family.picture->render(list.At(i).member, bitmap);
+      made[k] = bitmapMade && list.EncodePicture(i, bitmap, contents[k]);
+    } else {
+      made[k] = list.Produce(i, contents[k]);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t OpenThreadCount() {
+  int32_t limit = gOpenThreadLimit.load(std::memory_order_relaxed);
+  if (limit <= 0) limit = int32_t(std::min<unsigned>(std::max(std::thread::hardware_concurrency(), 1u), 4u));
+  return std::min(limit, kMaxOpenThreads);
+}
+
+void SetOpenThreadLimit(int32_t limit) { gOpenThreadLimit.store(limit, std::memory_order_relaxed); }
+
 void PreproduceEstimatedEntries(ArchiveHandle& handle) {
   EntryList& list = handle.entries;
-  size_t estimated = 0;
+  std::vector<size_t> estimated;
   uint64_t estimatedBytes = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     if (!list.At(i).sizeIsEstimate) continue;
-    ++estimated;
+    if (estimated.size() == kMaxPreproducedEntries) return;
+    estimated.push_back(i);
     estimatedBytes += list.Size(i);  // each estimate is below 2^34: the sum cannot wrap
   }
-  if (estimated > kMaxPreproducedEntries || estimatedBytes > kMaxPreproducedBytes) return;
-  if (estimated == 0) return;
-  std::vector<bool> failed(list.size());
-  // The PNG and the JPEG of one picture encode the same bitmap: it is rendered (and its frame
-  // decoded) once, for the first of the two, and kept for the other.
-  ByteBuffer bitmap;
-  bool bitmapMade = false;
-  const PictureSource* bitmapSource = nullptr;
-  uint32_t bitmapMember = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (!list.At(i).sizeIsEstimate) continue;
+  if (estimatedBytes > kMaxPreproducedBytes) return;
+  if (estimated.empty()) return;
+
+  std::vector<PreproductionJob> jobs;
+  for (size_t k = 0; k < estimated.size(); ++k) {
+    const size_t i = estimated[k];
     const EntryFamily& family = list.FamilyOf(i);
-    const uint32_t member = list.At(i).member;
-    ByteBuffer content;
-    bool ok = false;
-    if (family.picture) {
-      if (bitmapSource != family.picture.get() || bitmapMember != member) {
-        bitmap.clear();
-        bitmapMade = family.picture->render && family.picture->render(member, bitmap);
-        bitmapSource = family.picture.get();
-        bitmapMember = member;
+    if (!jobs.empty() && family.picture) {
+      const size_t previous = estimated[jobs.back().last];
+      const EntryFamily& before = list.FamilyOf(previous);
+      if (before.picture == family.picture && list.At(previous).member == list.At(i).member) {
+        jobs.back().last = k;
+        continue;
       }
-      ok = bitmapMade && list.EncodePicture(i, bitmap, content);
-    } else {
-      ok = list.Produce(i, content);
     }
-    if (ok)
-      list.Keep(i, std::move(content));
+    jobs.push_back({k, k});
+  }
+
+  std::vector<ByteBuffer> contents(estimated.size());
+  std::vector<char> made(estimated.size(), 0);
+  // Each thread holds one bitmap at a time, each of a different picture among those whose estimates
+  // the budget above bounds, as it bounds everything kept. The threads are joined before the open
+  // returns, so none outlives it; none is started anywhere else (nothing in the module's entry point
+  // or in static initialisation).
+  const size_t threads = std::min(jobs.size(), size_t(OpenThreadCount()));
+  if (threads <= 1) {
+    for (const PreproductionJob& job : jobs) RunPreproductionJob(list, estimated, job, contents, made);
+  } else {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    auto work = [&]() {
+      try {
+        for (size_t j = next.fetch_add(1); j < jobs.size() && !stop.load(); j = next.fetch_add(1))
+          RunPreproductionJob(list, estimated, jobs[j], contents, made);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        stop.store(true);
+      }
+    };
+    std::vector<std::thread> helpers;
+    try {
+      helpers.reserve(threads - 1);
+      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (...) {
+      // A helper that cannot be started leaves its share to the threads already running.
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    // An allocation failure in any thread fails the open as it does on one thread.
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  std::vector<bool> failed(list.size());
+  for (size_t k = 0; k < estimated.size(); ++k) {
+    if (made[k])
+      list.Keep(estimated[k], std::move(contents[k]));
     else
-      failed[i] = true;
+      failed[estimated[k]] = true;
   }
   list.Retain([&failed](size_t i) { return !failed[i]; });
 }

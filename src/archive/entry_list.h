@@ -45,8 +45,21 @@ int32_t NativeFrameCount(const ImageDescription& description);
 
 // With at most 32 estimated entries whose estimates add up to at most 256 MiB, produces them all
 // now so that the host lists exact sizes; those whose producer fails leave the listing. Otherwise
-// every estimate stays and the pictures are made on extraction.
+// every estimate stays and the pictures are made on extraction. The pictures are shared out over
+// OpenThreadCount() threads, all joined before the call returns; the listing and the bytes are the
+// same whatever the number of threads.
 void PreproduceEstimatedEntries(ArchiveHandle& handle);
+
+// The most threads that make the pictures of an opening archive, the calling one included.
+constexpr int32_t kMaxOpenThreads = 8;
+
+// Threads that make the pictures of an opening archive: the machine's cores up to 4, or the limit
+// set below.
+int32_t OpenThreadCount();
+
+// 0 (the default) follows the machine; n >= 1 uses min(n, kMaxOpenThreads) threads. For the tests
+// and the benchmark, which compare one thread with many; set it while no archive opens.
+void SetOpenThreadLimit(int32_t limit);
 
 // At most this many estimated entries are produced while the archive opens.
 constexpr size_t kMaxPreproducedEntries = 32;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -90,7 +91,8 @@ bool DataReader::Append(uint64_t position, uint64_t count, ByteBuffer& out) {
     if (!ok) {
       out.resize(start);
       readFailed = true;
-      file_.dataReadFailed = true;
+      // Pictures made at open on several threads may each fail a read.
+      std::atomic_ref<bool>(file_.dataReadFailed).store(true, std::memory_order_relaxed);
       return false;
     }
     done += gap;

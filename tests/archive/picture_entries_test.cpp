@@ -2,6 +2,7 @@
 // sizes, and the pictures made while the archive opens.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -312,7 +313,7 @@ TEST(PictureEntries, EachPictureIsRenderedOnceAtOpenForBothFormats) {
   counted.archivePath = kPath;
   counted.file.bytes = handle->file.bytes;
   ASSERT_TRUE(LoadDicomBytes(counted.file));
-  int calls = 0;
+  std::atomic<int> calls{0};  // the pictures may be rendered on several threads
   const ByteBuffer reference = [&] {
     ByteBuffer bitmap;
     const auto* producer = png->producer.target<EncodedImageProducer>();
@@ -328,7 +329,7 @@ TEST(PictureEntries, EachPictureIsRenderedOnceAtOpenForBothFormats) {
   AddImageEntryPair(counted, u"Images\\Frame_0001", 100, countingBitmap, 0);
   AddImageEntryPair(counted, u"Images\\Frame_0002", 100, countingBitmap, 1);
   PreproduceEstimatedEntries(counted);
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(calls.load(), 2);
   ASSERT_EQ(counted.entries.size(), 4u);
   EXPECT_EQ(counted.entries[0].cachedContent, png->cachedContent);
   EXPECT_EQ(counted.entries[1].cachedContent, jpg->cachedContent);
