@@ -59,7 +59,7 @@ TEST(Dicomdir, ReferencedFileKeepsItsOwnTimeAndAChangeIsAReadError) {
   EXPECT_EQ(ReadAll(out), ReadAll(image));
   struct stat outStat {};
   ASSERT_EQ(stat(out.c_str(), &outStat), 0);
-  EXPECT_EQ(outStat.st_mtime, imageStat.st_mtime - imageStat.st_mtime % 2);  // a DOS date-time's two seconds
+  EXPECT_EQ(outStat.st_mtime, imageStat.st_mtime);  // to the second, as the panel shows it
 
   std::filesystem::remove(out);
   std::ofstream(image, std::ios::app | std::ios::binary) << "x";
