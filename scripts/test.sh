@@ -17,5 +17,7 @@ bash tests/e2e/qemu_i386.sh build/linux32 build/linux
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -LE e2e
-echo "== fuzz targets: every corpus replayed, then 60 seconds of fresh fuzzing each"
-bash scripts/fuzz.sh 60
+# Eleven targets: 40 seconds of fresh fuzzing each keeps the whole run well inside its hour on a
+# cold two-core machine; scripts/fuzz.sh alone fuzzes longer.
+echo "== fuzz targets: every corpus replayed, then 40 seconds of fresh fuzzing each"
+bash scripts/fuzz.sh 40
