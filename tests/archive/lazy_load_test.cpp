@@ -154,6 +154,43 @@ TEST(LazyLoad, ValuesAcrossTheEndOfAReadAreListedWhole) {
   }
 }
 
+// The pictures made at open are made on several threads: every fixture and every fuzz seed, opened
+// with one thread and with four, gives the same entries, sizes, cached flags and cached bytes.
+TEST(LazyLoad, EveryFileOpensTheSameOnOneThreadAndOnMany) {
+  struct Opened {
+    std::vector<std::u16string> names;
+    std::vector<uint64_t> sizes;
+    std::vector<ByteBuffer> cached;
+  };
+  const auto open = [](const std::filesystem::path& path, int32_t threads) {
+    SetOpenThreadLimit(threads);
+    ArchiveHandle handle;
+    handle.archivePath = U16(path);
+    Opened out;
+    if (!LoadDicomFile(U16(path), handle.file)) return out;
+    BuildEntryList(handle);
+    for (size_t i = 0; i < handle.entries.size(); ++i) {
+      out.names.emplace_back(handle.entries.Name(i));
+      out.sizes.push_back(handle.entries.At(i).size);
+      ByteBuffer bytes;
+      if (handle.entries.IsCached(i)) {
+        EXPECT_TRUE(handle.entries.Produce(i, bytes));
+      }
+      out.cached.push_back(std::move(bytes));
+    }
+    return out;
+  };
+  const std::filesystem::path corpus = std::filesystem::path(QUORLITH_TEST_DATA) / ".." / ".." / "fuzz" / "corpus";
+  for (const auto& root : {std::filesystem::path(QUORLITH_TEST_DATA), corpus}) {
+    for (const auto& path : FilesUnder(root)) {
+      const Opened one = open(path, 1);
+      const Opened many = open(path, 4);
+      EXPECT_TRUE(one.names == many.names && one.sizes == many.sizes && one.cached == many.cached) << path.string();
+    }
+  }
+  SetOpenThreadLimit(0);
+}
+
 TEST(LazyLoad, EveryFixtureListsAsWhenLoadedWhole) {
   for (const auto& path : FilesUnder(QUORLITH_TEST_DATA)) ExpectSameBothWays(path);
 }
