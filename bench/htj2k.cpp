@@ -6,7 +6,9 @@
 // With QUORLITH_OPENJPH_DIR naming a folder where the encoder is installed (npm install
 // @cornerstonejs/codec-openjph@2.4.11) and node on the path, the frames are single-tile encodes of the same
 // content made by make_bench_tiles.js instead: the comparison that counts.
-// The ratio ours / OpenJPEG per frame (lower is better), and megapixels per second.
+// The ratio ours / OpenJPEG per frame (lower is better), and megapixels per second. Both sides decode on the
+// calling thread, whose processor time is what counts (the machine may be shared); each side runs five times
+// next to the other and the medians are compared.
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 #include <unistd.h>
@@ -114,6 +116,9 @@ std::vector<HtFrame>& HtFrames() {
   return frames;
 }
 
+// Runs of each side whose median is compared.
+constexpr int kRepetitions = 5;
+
 void Ours(benchmark::State& state, size_t index) {
   jpeg2000::SetThreadLimit(1);
   const HtFrame& f = HtFrames()[index];
@@ -146,10 +151,14 @@ const bench::RegisterSubject kHtSubject{{
         [] {
           for (size_t i = 0; i < std::size(kHtFrameNames); ++i) {
             const std::string name = kHtFrameNames[i];
-            bench::Add("HtJ2k/Ours/" + name, [i](benchmark::State& s) { Ours(s, i); })->Unit(benchmark::kMillisecond);
-            bench::Add("HtJ2k/OpenJpeg/" + name, [i](benchmark::State& s) {
-              OpenJpeg(s, i);
-            })->Unit(benchmark::kMillisecond);
+            bench::Add("HtJ2k/Ours/" + name, [i](benchmark::State& s) { Ours(s, i); })
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(kRepetitions)
+                ->ReportAggregatesOnly(true);
+            bench::Add("HtJ2k/OpenJpeg/" + name, [i](benchmark::State& s) { OpenJpeg(s, i); })
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(kRepetitions)
+                ->ReportAggregatesOnly(true);
           }
         },
     .prepare =

@@ -15,6 +15,7 @@
 #include "archive/picture_producers.h"
 #include "archive/producers.h"
 #include "base/format_text.h"
+#include "base/thread_budget.h"
 #include "codecs/dispatch.h"
 #include "dicom/encapsulated_frames.h"
 #include "dicom/values.h"
@@ -455,15 +456,20 @@ void PreproduceEstimatedEntries(ArchiveHandle& handle) {
         stop.store(true);
       }
     };
+    // The helpers come from the process-wide budget that the frame decoders' helpers share, so that
+    // pictures decoded on several threads at once do not multiply the threads at work.
+    const int32_t granted = AcquireHelperThreads(int32_t(threads - 1));
     std::vector<std::thread> helpers;
     try {
-      helpers.reserve(threads - 1);
-      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+      helpers.reserve(size_t(granted));
+      for (int32_t t = 0; t < granted; ++t) helpers.emplace_back(work);
     } catch (...) {
       // A helper that cannot be started leaves its share to the threads already running.
     }
+    ReleaseHelperThreads(granted - int32_t(helpers.size()));
     work();
     for (std::thread& helper : helpers) helper.join();
+    ReleaseHelperThreads(int32_t(helpers.size()));
     // An allocation failure in any thread fails the open as it does on one thread.
     if (failure) std::rethrow_exception(failure);
   }

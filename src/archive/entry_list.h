@@ -46,8 +46,9 @@ int32_t NativeFrameCount(const ImageDescription& description);
 // With at most 32 estimated entries whose estimates add up to at most 256 MiB, produces them all
 // now so that the host lists exact sizes; those whose producer fails leave the listing. Otherwise
 // every estimate stays and the pictures are made on extraction. The pictures are shared out over
-// OpenThreadCount() threads, all joined before the call returns; the listing and the bytes are the
-// same whatever the number of threads.
+// OpenThreadCount() threads (as many helpers as the process-wide thread budget grants, which the
+// frame decoders' helpers share), all joined before the call returns; the listing and the bytes are
+// the same whatever the number of threads.
 void PreproduceEstimatedEntries(ArchiveHandle& handle);
 
 // The most threads that make the pictures of an opening archive, the calling one included.

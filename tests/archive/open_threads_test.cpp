@@ -2,15 +2,20 @@
 // sizes and every entry's bytes are the same as when one thread makes them all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/entry_list.h"
+#include "base/thread_budget.h"
+#include "codecs/jpeg2000/workers.h"
 #include "support/dicom_writer.h"
 
 namespace {
@@ -25,25 +30,40 @@ ByteBuffer ReadData(const std::string& name) {
   return ByteBuffer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Restores the machine's thread count when a test ends, whatever it set.
+// Restores the machine's thread counts when a test ends, whatever it set. The thread budget follows
+// the open threads, so that many threads are really at work on a machine with fewer cores.
 struct ThreadLimit {
-  explicit ThreadLimit(int32_t limit) { SetOpenThreadLimit(limit); }
-  ~ThreadLimit() { SetOpenThreadLimit(0); }
+  explicit ThreadLimit(int32_t limit) {
+    SetOpenThreadLimit(limit);
+    SetThreadBudgetLimit(limit);
+  }
+  ~ThreadLimit() {
+    SetOpenThreadLimit(0);
+    SetThreadBudgetLimit(0);
+  }
 };
 
-// JPEG 2000 frames of 37 x 23 8-bit samples, each coded differently; `junk` frames in between hold
-// no codestream at all and must leave the listing on any number of threads.
-ByteBuffer Jpeg2000Frames(const std::vector<std::string>& codestreams, size_t junkEvery) {
+struct FrameSize {
+  uint16_t rows = 23, columns = 37, bits = 8, samples = 1;
+  const char* photometric = "MONOCHROME2";
+};
+
+// JPEG 2000 frames of 37 x 23 8-bit grey samples (or `size`), each coded differently; `junk` frames in
+// between hold no codestream at all and must leave the listing on any number of threads.
+ByteBuffer Jpeg2000Frames(const std::vector<std::string>& codestreams, size_t junkEvery, FrameSize size = {}) {
   std::vector<ByteBuffer> fragments;
   for (size_t i = 0; i < codestreams.size(); ++i) {
     if (junkEvery && i % junkEvery == junkEvery - 1) fragments.push_back(ByteBuffer(64, 0x5A));
     fragments.push_back(ReadData("jpeg2000/" + codestreams[i]));
   }
   Writer w;
-  w.US(0x0028, 0x0002, {1}).Text(0x0028, 0x0004, "CS", "MONOCHROME2");
+  w.US(0x0028, 0x0002, {size.samples}).Text(0x0028, 0x0004, "CS", size.photometric);
+  if (size.samples > 1) w.US(0x0028, 0x0006, {0});
   w.Text(0x0028, 0x0008, "IS", std::to_string(fragments.size()));
-  w.US(0x0028, 0x0010, {23}).US(0x0028, 0x0011, {37}).US(0x0028, 0x0100, {8}).US(0x0028, 0x0101, {8});
-  w.US(0x0028, 0x0102, {7}).US(0x0028, 0x0103, {0});
+  const uint16_t allocated = size.bits <= 8 ? 8 : 16;
+  w.US(0x0028, 0x0010, {size.rows}).US(0x0028, 0x0011, {size.columns});
+  w.US(0x0028, 0x0100, {allocated}).US(0x0028, 0x0101, {size.bits});
+  w.US(0x0028, 0x0102, {uint16_t(size.bits - 1)}).US(0x0028, 0x0103, {0});
   std::vector<uint32_t> offsets;
   uint32_t at = 0;
   for (const ByteBuffer& f : fragments) {
@@ -72,8 +92,40 @@ ByteBuffer NativeFrames(int frames, int rows, int columns) {
   return Concat(Preamble("1.2.840.10008.1.2.1"), w.bytes);
 }
 
-std::unique_ptr<ArchiveHandle> OpenWith(const ByteBuffer& bytes, int32_t threads) {
-  ThreadLimit limit(threads);
+// The most threads of this process alive at once while `work` runs, beyond those before it, as the
+// kernel lists them (Linux), whatever started them; -1 where they cannot be counted.
+template <class Work>
+int32_t ExtraThreadsDuring(Work work) {
+#ifdef __linux__
+  auto live = [] {
+    std::error_code error;
+    int32_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+      ++n;
+    return n;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> most{0};
+  std::atomic<bool> watching{false};
+  std::thread watcher([&] {
+    watching = true;
+    while (!stop) most = std::max(most.load(), live());
+  });
+  while (!watching) std::this_thread::yield();
+  const int32_t before = live();  // the watcher included
+  work();
+  stop = true;
+  watcher.join();
+  return std::max(0, most.load() - before);
+#else
+  work();
+  return -1;
+#endif
+}
+
+// Opens the file under the thread limits in force.
+std::unique_ptr<ArchiveHandle> Open(const ByteBuffer& bytes) {
   auto handle = std::make_unique<ArchiveHandle>();
   handle->archivePath = u"C:\\data\\frames.dcm";
   handle->file.bytes = bytes;
@@ -81,6 +133,11 @@ std::unique_ptr<ArchiveHandle> OpenWith(const ByteBuffer& bytes, int32_t threads
   EXPECT_TRUE(LoadDicomBytes(handle->file));
   BuildEntryList(*handle);
   return handle;
+}
+
+std::unique_ptr<ArchiveHandle> OpenWith(const ByteBuffer& bytes, int32_t threads) {
+  ThreadLimit limit(threads);
+  return Open(bytes);
 }
 
 struct FileCase {
@@ -186,6 +243,53 @@ TEST(OpenThreads, FailuresAndAllocationFailuresComeBackFromTheHelpers) {
       PreproduceEstimatedEntries(handle);
       EXPECT_EQ(calls.load(), kPictures);
       EXPECT_EQ(handle.entries.size(), 0u);
+    }
+  }
+}
+
+// Each opening thread decodes its frames with helpers of its own: both kinds take them from one
+// budget, so the helpers at work never pass it, whatever the two limits ask for, and the pictures
+// stay those of one thread. None is left once the open returns.
+TEST(OpenThreads, OpenThreadsAndFrameDecodersShareOneBudget) {
+  // 288 x 256 colour frames: each decode shares its code-blocks and wavelet passes out over its helpers.
+  const ByteBuffer bytes =
+      Jpeg2000Frames(std::vector<std::string>(4, "rgb8_97_large.j2k"), 0, FrameSize{256, 288, 8, 3, "YBR_ICT"});
+  struct Restore {
+    ~Restore() {
+      jpeg2000::SetThreadLimit(0);
+      SetThreadBudgetLimit(0);
+    }
+  } restore;
+  jpeg2000::SetThreadLimit(1);
+  const auto one = OpenWith(bytes, 1);
+  ASSERT_GE(one->entries.size(), 12u);
+  const struct {
+    int32_t budget, open, decoder;
+    bool helpersAtWork;  // whether some helper must have been granted
+  } kCases[] = {{1, 4, 8, false}, {2, 4, 4, true}, {2, 1, 8, true}, {3, 2, 8, true},
+                {4, 8, 2, true},  {4, 1, 4, true}, {8, 8, 8, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "budget " << c.budget << ", open " << c.open << ", decoder " << c.decoder);
+    jpeg2000::SetThreadLimit(c.decoder);
+    SetOpenThreadLimit(c.open);
+    SetThreadBudgetLimit(c.budget);
+    ResetHelperThreadsPeak();
+    std::unique_ptr<ArchiveHandle> handle;
+    const int32_t extra = ExtraThreadsDuring([&] { handle = Open(bytes); });
+    EXPECT_LE(extra, c.budget - 1);
+    EXPECT_EQ(HelperThreadsInUse(), 0);
+    EXPECT_LE(HelperThreadsPeak(), c.budget - 1);
+    if (c.helpersAtWork) {
+      EXPECT_GE(HelperThreadsPeak(), 1);
+    }
+    ASSERT_EQ(handle->entries.size(), one->entries.size());
+    for (size_t i = 0; i < one->entries.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(handle->entries.Name(i), one->entries.Name(i));
+      ASSERT_EQ(handle->entries.IsCached(i), one->entries.IsCached(i));
+      ByteBuffer a, b;
+      ASSERT_EQ(handle->entries.Produce(i, a), one->entries.Produce(i, b));
+      EXPECT_EQ(a, b);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/thread_budget.h"
 #include "codecs/decoders.h"
 #include "codecs/jpeg2000/workers.h"
 #include "decode_reason.h"
@@ -162,8 +163,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Jpeg2000Fixture, ::testing::ValuesIn(kFixture
 // the order in which they finish, the frame must be the one a single thread decodes.
 TEST(Jpeg2000Threads, SameFrameWhateverTheThreadCount) {
   struct Restore {
-    ~Restore() { jpeg2000::SetThreadLimit(0); }
+    ~Restore() {
+      jpeg2000::SetThreadLimit(0);
+      SetThreadBudgetLimit(0);
+    }
   } restore;
+  // As many helpers as asked for, on a machine with fewer cores too.
+  SetThreadBudgetLimit(jpeg2000::kMaxThreads);
   for (const FixtureCase& fixture : kFixtures) {
     ByteBuffer stream = j2k_test::ReadFixture(fixture.name);
     ASSERT_FALSE(stream.empty()) << fixture.name;

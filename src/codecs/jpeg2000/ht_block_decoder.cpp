@@ -71,6 +71,17 @@ class ForwardBits {
     return v;
   }
 
+  // The next `n` bits (at most 56) as the low bits of the result, for taking several fields at once at known
+  // offsets; Skip(n) then passes them.
+  uint64_t Window(int32_t n) {
+    if (bits_ < n) Refill();
+    return acc_;
+  }
+  void Skip(int32_t n) {
+    acc_ >>= n;
+    bits_ -= n;
+  }
+
  private:
   void Refill() {
     // Four bytes at once while none of them is FF (nor the one before them): no stuffed bit among them.
@@ -288,6 +299,62 @@ void DecodePairResiduals(BackwardBits& vlc, MelDecoder& mel, bool initial, uint3
   if (pb) uB = TakeExtension(vlc, uB);
 }
 
+// The MagSgn bits of sample n of a quad inside the block (n = 0 top left, 1 bottom left, 2, 3): none when it
+// is not significant, one fewer when the codeword told its top bit.
+template <int32_t kN>
+inline int32_t QuadSampleBits(uint32_t rho, uint32_t ek, uint32_t bound) {
+  const uint32_t significant = 0u - ((rho >> kN) & 1);  // all ones or zero
+  return int32_t((bound - ((ek >> kN) & 1)) & significant);
+}
+
+// Sample n's value from its `m` MagSgn bits `raw`, or 0 when it is not significant; `exponent` (0 when not
+// significant) is kept for the samples of the quad's bottom row.
+template <int32_t kN>
+inline int32_t QuadSample(uint32_t raw, int32_t m, uint32_t rho, uint32_t ek, uint32_t e1, int32_t p,
+                          uint32_t& exponent) {
+  const uint32_t significant = 0u - ((rho >> kN) & 1);
+  const uint32_t known = (ek >> kN) & 1;
+  const uint32_t v = raw | (((e1 >> kN) & known) << m);
+  // mu = (v >> 1) + 1: 2 mu + 1 is (v & ~1) + 3 and 2 mu - 1 is v | 1.
+  const uint32_t magnitude = ((v & ~1u) + 3) << p;
+  const uint32_t negative = (0u - (v & 1)) & significant;
+  exponent = uint32_t(std::bit_width(v | 1)) & significant;
+  return int32_t(((magnitude & significant) ^ negative) - negative);
+}
+
+inline uint32_t LowBits(uint64_t w, int32_t at, int32_t n) { return uint32_t((w >> at) & ((uint64_t(1) << n) - 1)); }
+
+// A quad wholly inside the block: its four samples in a fixed order without branches, each insignificant one
+// reading no bits and storing the 0 it has anyway. Where the four fit in one refill of the bit buffer, they are
+// taken at their offsets in it rather than one after the other.
+inline void DecodeQuadMagSgn(ForwardBits& magSgn, uint32_t rho, uint32_t ek, uint32_t e1, uint32_t bound, int32_t p,
+                             int32_t* row0, int32_t* row1, uint8_t* next) {
+  const int32_t m0 = QuadSampleBits<0>(rho, ek, bound), m1 = QuadSampleBits<1>(rho, ek, bound);
+  const int32_t m2 = QuadSampleBits<2>(rho, ek, bound), m3 = QuadSampleBits<3>(rho, ek, bound);
+  uint32_t raw0, raw1, raw2, raw3;
+  const int32_t total = m0 + m1 + m2 + m3;
+  if (total <= 56) {
+    const uint64_t w = magSgn.Window(total);
+    raw0 = LowBits(w, 0, m0);
+    raw1 = LowBits(w, m0, m1);
+    raw2 = LowBits(w, m0 + m1, m2);
+    raw3 = LowBits(w, m0 + m1 + m2, m3);
+    magSgn.Skip(total);
+  } else {
+    raw0 = magSgn.Take(m0);
+    raw1 = magSgn.Take(m1);
+    raw2 = magSgn.Take(m2);
+    raw3 = magSgn.Take(m3);
+  }
+  uint32_t e0, e1Below, e2, e3Below;
+  row0[0] = QuadSample<0>(raw0, m0, rho, ek, e1, p, e0);
+  row1[0] = QuadSample<1>(raw1, m1, rho, ek, e1, p, e1Below);
+  row0[1] = QuadSample<2>(raw2, m2, rho, ek, e1, p, e2);
+  row1[1] = QuadSample<3>(raw3, m3, rho, ek, e1, p, e3Below);
+  next[0] = uint8_t(e1Below);
+  next[1] = uint8_t(e3Below);
+}
+
 constexpr uint8_t kSignificant = 1;        // after the cleanup pass
 constexpr uint8_t kBecameSignificant = 2;  // in the significance propagation pass
 
@@ -387,6 +454,12 @@ HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes,
       const uint32_t bound = kappa + us[k];
       if (bound > c.maxExponent) return HtBlockResult::exponentBoundExceeded;
       const uint32_t ek = EntryEk(e), e1 = EntryE1(e);
+      if (outside == 0) {
+        // A quad wholly inside the block: its four samples in a fixed order without branches, each
+        // insignificant one reading no bits and storing the 0 it has anyway.
+        DecodeQuadMagSgn(magSgn, rho, ek, e1, bound, p, row0 + x0, row1 + x0, next + x0);
+        continue;
+      }
       // The significant samples in the order n = 0 (top left), 1 (bottom left), 2, 3; the known top bit sits
       // above the m bits read.
       int32_t* const column[2] = {row0 + x0, row1 + x0};

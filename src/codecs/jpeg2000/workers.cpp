@@ -4,6 +4,8 @@
 #include <atomic>
 #include <exception>
 
+#include "base/thread_budget.h"
+
 namespace jpeg2000 {
 namespace {
 
@@ -26,17 +28,27 @@ Workers::~Workers() {
   }
   wake_.notify_all();
   for (std::thread& t : helpers_) t.join();
+  ReleaseHelperThreads(int32_t(helpers_.size()));
 }
 
 void Workers::Start(int32_t helpers) {
-  // A thread that cannot be created leaves the work to those that could (the calling thread at least).
-  for (int32_t i = 0; i < helpers; ++i) {
+  // Only the helpers the process-wide budget grants; a thread that cannot be created leaves the work to those
+  // that could (the calling thread at least) and its share of the budget to others.
+  const int32_t granted = AcquireHelperThreads(helpers);
+  uint64_t seen;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen = generation_;  // a late helper joins from the next job on
+  }
+  int32_t started = 0;
+  for (; started < granted; ++started) {
     try {
-      helpers_.emplace_back([this, slot = i + 1] { HelperLoop(slot); });
+      helpers_.emplace_back([this, slot = int32_t(helpers_.size()) + 1, seen] { HelperLoop(slot, seen); });
     } catch (const std::exception&) {
       break;
     }
   }
+  ReleaseHelperThreads(granted - started);
 }
 
 // Takes task indices until none is left. Called with the lock not held.
@@ -60,8 +72,7 @@ void Workers::Drain(int32_t slot) {
   }
 }
 
-void Workers::HelperLoop(int32_t slot) {
-  uint64_t seen = 0;
+void Workers::HelperLoop(int32_t slot, uint64_t seen) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -85,7 +96,12 @@ void Workers::Run(size_t count, const std::function<void(size_t, int32_t)>& task
     for (size_t i = 0; i < count; ++i) task(i, 0);
     return;
   }
-  if (helpers_.empty()) Start(threads - 1);
+  // Helpers the budget could not grant at an earlier job may be free now.
+  if (int32_t(helpers_.size()) < threads - 1) Start(threads - 1 - int32_t(helpers_.size()));
+  if (helpers_.empty()) {
+    for (size_t i = 0; i < count; ++i) task(i, 0);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     task_ = &task;

@@ -1,7 +1,8 @@
 #pragma once
 // The helper threads of one JPEG 2000 frame decode. The code-blocks of a tile are independent of one another,
 // and so are the inverse wavelet transforms of its components: both are shared out over the calling thread and
-// a few helpers. The helpers start at the first piece of work worth sharing and are joined when the frame's
+// a few helpers, as many as the process-wide thread budget grants (none at all leaves the work to the calling
+// thread). The helpers start at the first piece of work worth sharing and are joined when the frame's
 // decode returns, so no thread outlives the call (nothing is left running when the host unloads the plug-in,
 // and nothing is started or stopped while the loader lock is held). Every task writes only its own samples,
 // so the result is the same whatever the scheduling and the number of threads.
@@ -45,7 +46,7 @@ class Workers {
 
  private:
   void Start(int32_t helpers);
-  void HelperLoop(int32_t slot);
+  void HelperLoop(int32_t slot, uint64_t seen);
   void Drain(int32_t slot);
 
   std::vector<std::thread> helpers_;
