@@ -29,14 +29,20 @@ struct BitReader {
 
   // Afterwards at least 57 bits are buffered.
   void Fill() {
-    // Eight bytes at once when none of them is FF.
+    // Whole bytes at once while the next eight hold no FF (so neither a stuffed byte nor a marker).
     if (bits <= 56 && position + 8 <= length) {
-      while (bits <= 48) {
-        const uint8_t value = stream[position];
-        if (value == 0xFF) break;
-        ++position;
-        word |= uint64_t(value) << (56 - bits);
-        bits += 8;
+      const uint8_t* p = stream + position;
+      const uint64_t chunk = uint64_t(p[0]) << 56 | uint64_t(p[1]) << 48 | uint64_t(p[2]) << 40 | uint64_t(p[3]) << 32 |
+                             uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 8 | uint64_t(p[7]);
+      const uint64_t inverted = ~chunk;  // an FF byte is a zero byte here
+      constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+      if (((inverted - kOnes) & ~inverted & kHighs) == 0) {
+        const int taken = (64 - bits) >> 3;
+        const int filled = bits + 8 * taken;  // 57 to 64
+        word |= (chunk >> bits) & (~uint64_t(0) << (64 - filled));
+        position += size_t(taken);
+        bits = filled;
+        return;
       }
     }
     while (bits <= 56) {

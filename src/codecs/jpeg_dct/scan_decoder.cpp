@@ -31,33 +31,34 @@ struct ScanContext {
 // T.81 F.2.2.1: the DC difference, added to the prediction (which wraps as a 32-bit int does).
 inline DecodeStatus DecodeDc(BitReader& reader, const HuffmanTable& table, int32_t& predictor) {
   reader.EnsureBits(32);
-  const int32_t category = DecodeSymbol(reader, table);
+  int32_t difference = 0;
+  const int32_t category = DecodeSymbolAndValue(reader, table, difference);
   if (category < 0) return DecodeStatus::huffmanCodeInvalid;
   if (category > 15) return DecodeStatus::differenceCategoryInvalid;
-  const int32_t difference = Extend(reader.Take(category), category);
   predictor = int32_t(uint32_t(predictor) + uint32_t(difference));
   return DecodeStatus::ok;
 }
 
 // T.81 F.2.2: one block of a sequential scan. Coefficients are kept to 16 bits, as the IJG library
-// keeps them. `acCoded` tells whether any AC coefficient was coded (a zero one included).
-inline DecodeStatus DecodeSequentialBlock(BitReader& reader, ScanUnit& unit, int16_t* block, bool& acCoded) {
+// keeps them. `lastCoded` is the zigzag index of the last nonzero AC coefficient (past 63 in a
+// damaged block), 0 when there is none.
+inline DecodeStatus DecodeSequentialBlock(BitReader& reader, ScanUnit& unit, int16_t* block, int32_t& lastCoded) {
   if (const DecodeStatus status = DecodeDc(reader, *unit.dc, unit.predictor); status != DecodeStatus::ok) return status;
   block[0] = int16_t(unit.predictor);
   const HuffmanTable& ac = *unit.ac;
-  for (int k = 1; k < 64; ++k) {
+  int32_t k = 1;
+  for (; k < 64; ++k) {
     reader.EnsureBits(32);
-    const int32_t rs = DecodeSymbol(reader, ac);
+    int32_t value = 0;
+    const int32_t rs = DecodeSymbolAndValue(reader, ac, value);
     if (rs < 0) return DecodeStatus::huffmanCodeInvalid;
-    const int32_t run = rs >> 4;
-    const int32_t size = rs & 15;
-    if (size != 0) {
-      k += run;
-      block[kNaturalOrder[size_t(k)]] = int16_t(Extend(reader.Take(size), size));
-      acCoded = true;
+    if ((rs & 15) != 0) {
+      k += rs >> 4;
+      block[kNaturalOrder[size_t(k)]] = int16_t(value);
+      lastCoded = k;
     } else {
-      if (run != 15) break;  // EOB
-      k += 15;               // ZRL
+      if (rs != 0xF0) break;  // EOB
+      k += 15;                // ZRL
     }
   }
   return DecodeStatus::ok;
@@ -155,13 +156,13 @@ DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context
   if (!context.progressive) {
     alignas(16) int16_t block[64];
     std::memset(block, 0, sizeof block);
-    bool acCoded = false;
+    int32_t lastCoded = 0;
     if (!context.exhausted) {
-      if (const DecodeStatus status = DecodeSequentialBlock(reader, unit, block, acCoded); status != DecodeStatus::ok)
+      if (const DecodeStatus status = DecodeSequentialBlock(reader, unit, block, lastCoded); status != DecodeStatus::ok)
         return status;
     }
     uint16_t* samples = PlaneRow(plane, by * 8) + size_t(bx) * 8;
-    if (!acCoded) {
+    if (lastCoded == 0) {
       InverseDctDcOnly(block[0], plane.quantization.data(), context.precision, samples, plane.stride);
     } else {
       InverseDct(block, plane.quantization.data(), context.precision, samples, plane.stride);
