@@ -42,7 +42,8 @@ DecodeStatus BuildHuffmanTable(HuffmanTable& table);
 void DefaultHuffmanTable(bool ac, int slot, HuffmanTable& table);
 
 // One symbol, or -1 for bits that match no code of up to 16 bits. At least 16 bits are buffered.
-inline int32_t DecodeSymbol(BitReader& reader, const HuffmanTable& table) {
+template <typename Reader>
+inline int32_t DecodeSymbol(Reader& reader, const HuffmanTable& table) {
   const uint16_t entry = table.lookup[reader.Peek(kLookupBits)];
   if (entry != 0) {
     reader.Skip(entry >> 8);
@@ -61,7 +62,8 @@ inline int32_t DecodeSymbol(BitReader& reader, const HuffmanTable& table) {
 
 // One symbol and its extended value (T.81 F.2.2.1), or -1 for bits that match no code of up to 16
 // bits. At least 32 bits are buffered.
-inline int32_t DecodeSymbolAndValue(BitReader& reader, const HuffmanTable& table, int32_t& value) {
+template <typename Reader>
+inline int32_t DecodeSymbolAndValue(Reader& reader, const HuffmanTable& table, int32_t& value) {
   const int32_t entry = table.fast[reader.Peek(kFastBits)];
   if (entry != 0) {
     reader.Skip(entry & 0xFF);

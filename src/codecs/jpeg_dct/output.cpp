@@ -1,6 +1,7 @@
 #include "codecs/jpeg_dct/output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -119,6 +120,11 @@ void WriteRows(const FrameState& frame, int32_t first, int32_t end, uint8_t* out
   for (int32_t y = first; y < end; ++y) {
     for (int32_t k = 0; k < count; ++k)
       rows[k] = FullRow(frame, frame.planes[size_t(k)], y, columns, scratch[size_t(k)]);
+    if (Bytes == 2 && count == 1 && std::endian::native == std::endian::little) {
+      std::memcpy(out, rows[0], size_t(columns) * 2);  // the samples as they are held, least significant byte first
+      out += size_t(columns) * 2;
+      continue;
+    }
     if (Bytes == 1 && count == 1) {
       for (int32_t x = 0; x < columns; ++x) out[x] = uint8_t(rows[0][x]);
       out += columns;

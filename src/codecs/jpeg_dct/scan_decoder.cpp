@@ -29,7 +29,8 @@ struct ScanContext {
 };
 
 // T.81 F.2.2.1: the DC difference, added to the prediction (which wraps as a 32-bit int does).
-inline DecodeStatus DecodeDc(BitReader& reader, const HuffmanTable& table, int32_t& predictor) {
+template <typename Reader>
+inline DecodeStatus DecodeDc(Reader& reader, const HuffmanTable& table, int32_t& predictor) {
   reader.EnsureBits(32);
   int32_t difference = 0;
   const int32_t category = DecodeSymbolAndValue(reader, table, difference);
@@ -42,12 +43,11 @@ inline DecodeStatus DecodeDc(BitReader& reader, const HuffmanTable& table, int32
 // T.81 F.2.2: one block of a sequential scan. Coefficients are kept to 16 bits, as the IJG library
 // keeps them. `lastCoded` is the zigzag index of the last nonzero AC coefficient (past 63 in a
 // damaged block), 0 when there is none.
-inline DecodeStatus DecodeSequentialBlock(BitReader& reader, ScanUnit& unit, int16_t* block, int32_t& lastCoded) {
+inline DecodeStatus DecodeSequentialBlock(LocalBits& reader, ScanUnit& unit, int16_t* block, int32_t& lastCoded) {
   if (const DecodeStatus status = DecodeDc(reader, *unit.dc, unit.predictor); status != DecodeStatus::ok) return status;
   block[0] = int16_t(unit.predictor);
   const HuffmanTable& ac = *unit.ac;
-  int32_t k = 1;
-  for (; k < 64; ++k) {
+  for (int32_t k = 1; k < 64; ++k) {
     reader.EnsureBits(32);
     int32_t value = 0;
     const int32_t rs = DecodeSymbolAndValue(reader, ac, value);
@@ -158,8 +158,10 @@ DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context
     std::memset(block, 0, sizeof block);
     int32_t lastCoded = 0;
     if (!context.exhausted) {
-      if (const DecodeStatus status = DecodeSequentialBlock(reader, unit, block, lastCoded); status != DecodeStatus::ok)
-        return status;
+      LocalBits bits(reader);
+      const DecodeStatus status = DecodeSequentialBlock(bits, unit, block, lastCoded);
+      bits.Commit();
+      if (status != DecodeStatus::ok) return status;
     }
     uint16_t* samples = PlaneRow(plane, by * 8) + size_t(bx) * 8;
     if (lastCoded == 0) {
@@ -245,7 +247,6 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
   const bool needAc = !context.progressive || scan.ss != 0;
 
   std::array<ScanUnit, kMaxComponents> units{};
-  std::array<HuffmanTable, kMaxComponents> dcFallback, acFallback;
   for (int32_t k = 0; k < scan.componentCount; ++k) {
     const ScanComponent& sc = scan.components[size_t(k)];
     ComponentPlane& plane = frame.planes[size_t(sc.index)];
@@ -261,9 +262,9 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
     }
     ScanUnit& unit = units[size_t(k)];
     unit.plane = &plane;
-    if (needDc && !(unit.dc = ResolveTable(frame.dcTables, sc.dcTable, false, dcFallback[size_t(k)])))
+    if (needDc && !(unit.dc = ResolveTable(frame.dcTables, sc.dcTable, false, frame.dcFallback[size_t(k)])))
       return DecodeStatus::huffmanTableMissing;
-    if (needAc && !(unit.ac = ResolveTable(frame.acTables, sc.acTable, true, acFallback[size_t(k)])))
+    if (needAc && !(unit.ac = ResolveTable(frame.acTables, sc.acTable, true, frame.acFallback[size_t(k)])))
       return DecodeStatus::huffmanTableMissing;
   }
 
