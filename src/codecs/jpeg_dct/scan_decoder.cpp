@@ -16,6 +16,7 @@ struct ScanUnit {
   ComponentPlane* plane = nullptr;
   const HuffmanTable* dc = nullptr;
   const HuffmanTable* ac = nullptr;
+  uint16_t* rowSamples = nullptr;  // sequential scans: the first sample row of the current MCU row
   int32_t predictor = 0;
 };
 
@@ -150,7 +151,9 @@ inline DecodeStatus DecodeAcRefine(BitReader& reader, ScanUnit& unit, ScanContex
   return DecodeStatus::ok;
 }
 
-DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context, int32_t bx, int32_t by) {
+// Block (bx, by) of the unit's plane, block row `rowInMcu` of the current MCU row.
+DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context, int32_t bx, int32_t by,
+                         int32_t rowInMcu) {
   ComponentPlane& plane = *unit.plane;
   const ScanHeader& scan = *context.scan;
   if (!context.progressive) {
@@ -163,7 +166,8 @@ DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context
       bits.Commit();
       if (status != DecodeStatus::ok) return status;
     }
-    uint16_t* samples = PlaneRow(plane, by * 8) + size_t(bx) * 8;
+    // The rows of one MCU row lie together in the plane, a streamed one's ring included.
+    uint16_t* samples = unit.rowSamples + size_t(rowInMcu) * 8 * plane.stride + size_t(bx) * 8;
     if (lastCoded == 0) {
       InverseDctDcOnly(block[0], plane.quantization.data(), context.precision, samples, plane.stride);
     } else {
@@ -277,6 +281,12 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
   // MCUs alone: their coefficients stay zero (or, in a progressive scan, as they were).
   context.exhausted = false;
   for (int32_t my = 0; my < mcusHigh; ++my) {
+    if (!context.progressive) {
+      for (int32_t k = 0; k < scan.componentCount; ++k) {
+        ComponentPlane& plane = *units[size_t(k)].plane;
+        units[size_t(k)].rowSamples = PlaneRow(plane, (single ? my : my * plane.v) * 8);
+      }
+    }
     for (int32_t mx = 0; mx < mcusWide; ++mx) {
       if (frame.restartInterval != 0) {
         if (untilRestart == 0) {
@@ -291,7 +301,7 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
         --untilRestart;
       }
       if (single) {
-        if (const DecodeStatus status = DecodeBlock(reader, units[0], context, mx, my); status != DecodeStatus::ok)
+        if (const DecodeStatus status = DecodeBlock(reader, units[0], context, mx, my, 0); status != DecodeStatus::ok)
           return status;
       } else {
         for (int32_t k = 0; k < scan.componentCount; ++k) {
@@ -299,7 +309,7 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
           for (int32_t by = 0; by < unit.plane->v; ++by) {
             for (int32_t bx = 0; bx < unit.plane->h; ++bx) {
               const DecodeStatus status =
-                  DecodeBlock(reader, unit, context, mx * unit.plane->h + bx, my * unit.plane->v + by);
+                  DecodeBlock(reader, unit, context, mx * unit.plane->h + bx, my * unit.plane->v + by, by);
               if (status != DecodeStatus::ok) return status;
             }
           }
