@@ -143,20 +143,26 @@ TEST(JpegDctInverseDct, NarrowFormAgreesWithThePortableFormOrRefuses) {
     const char* name;
     int precision;
     int16_t smallest, largest;  // magnitude of the coded terms
-    int terms;                  // how many of the first zigzag-ish terms (row + column < terms) are coded
+    int terms;                  // the terms with row + column < terms may be coded
+    int oneIn;                  // each of them is, with a chance of 1 in oneIn
     uint16_t lowestStep, highestStep;
     Expect accepted;
   };
   constexpr NarrowCase kCases[] = {
-      {"8-bit typical", 8, 0, 40, 4, 1, 32, Expect::some},
-      {"12-bit typical", 12, 0, 300, 4, 1, 32, Expect::some},
-      {"8-bit DC either side of the first pass's limit", 8, 8180, 8200, 1, 1, 1, Expect::some},
-      {"12-bit DC either side of the first pass's limit", 12, 16370, 16390, 1, 1, 1, Expect::some},
-      {"8-bit low orders either side of the first pass's limit", 8, 500, 5000, 3, 1, 1, Expect::some},
-      {"12-bit low orders either side of the first pass's limit", 12, 1000, 10000, 3, 1, 1, Expect::some},
-      {"dequantized terms that wrap to 0 in 16 bits", 12, 16384, 16384, 1, 4, 4, Expect::none},
-      {"every term at full scale", 12, 32000, 32767, 16, 1, 1, Expect::none},
-      {"steps above 32767", 12, 1, 1, 1, 60000, 65535, Expect::none},
+      {"8-bit typical", 8, 0, 40, 4, 1, 1, 32, Expect::some},
+      {"12-bit typical", 12, 0, 300, 4, 1, 1, 32, Expect::some},
+      // Scattered terms: blocks with and without terms in columns 4 to 7 and in rows 5 and 7,
+      // which the narrow form passes over where they are all zero.
+      {"8-bit scattered", 8, 1, 60, 16, 6, 1, 8, Expect::some},
+      {"12-bit scattered", 12, 1, 500, 16, 6, 1, 8, Expect::some},
+      {"8-bit dense and small", 8, 0, 6, 16, 1, 1, 6, Expect::some},
+      {"8-bit DC either side of the first pass's limit", 8, 8180, 8200, 1, 1, 1, 1, Expect::some},
+      {"12-bit DC either side of the first pass's limit", 12, 16370, 16390, 1, 1, 1, 1, Expect::some},
+      {"8-bit low orders either side of the first pass's limit", 8, 500, 5000, 3, 1, 1, 1, Expect::some},
+      {"12-bit low orders either side of the first pass's limit", 12, 1000, 10000, 3, 1, 1, 1, Expect::some},
+      {"dequantized terms that wrap to 0 in 16 bits", 12, 16384, 16384, 1, 1, 4, 4, Expect::none},
+      {"every term at full scale", 12, 32000, 32767, 16, 1, 1, 1, Expect::none},
+      {"steps above 32767", 12, 1, 1, 1, 1, 60000, 65535, Expect::none},
   };
   for (const NarrowCase& test : kCases) {
     SCOPED_TRACE(test.name);
@@ -167,7 +173,7 @@ TEST(JpegDctInverseDct, NarrowFormAgreesWithThePortableFormOrRefuses) {
       Table table;
       for (int k = 0; k < 64; ++k) {
         table[size_t(k)] = uint16_t(std::uniform_int_distribution<uint32_t>(test.lowestStep, test.highestStep)(random));
-        if ((k % 8) + (k / 8) >= test.terms) continue;
+        if ((k % 8) + (k / 8) >= test.terms || std::uniform_int_distribution<int>(1, test.oneIn)(random) != 1) continue;
         const int magnitude = std::uniform_int_distribution<int>(test.smallest, test.largest)(random);
         block[size_t(k)] = int16_t((random() & 1) != 0 ? magnitude : -magnitude);
       }
@@ -186,7 +192,7 @@ TEST(JpegDctInverseDct, NarrowFormAgreesWithThePortableFormOrRefuses) {
 #if defined(__SSE2__)
     if (test.accepted == Expect::some) {
       EXPECT_GT(accepted, 0);
-      if (test.smallest > 0) {
+      if (test.smallest > 1) {
         EXPECT_LT(accepted, 3000);  // the limit lies inside the case's range
       }
     } else {

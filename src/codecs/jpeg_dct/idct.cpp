@@ -219,7 +219,10 @@ inline __m128i PairWeights(int32_t a, int32_t b) {
 }
 
 // One 8-point pass over eight 16-bit lanes: input j in `in[j]`, output k in `low[k]` (lanes 0 to 3)
-// and `high[k]` (lanes 4 to 7) as 32-bit sums before their descale.
+// and `high[k]` (lanes 4 to 7) as 32-bit sums before their descale. Without kHigh the lanes 4 to 7
+// are known to be zero throughout and are left alone; without kInputs57 inputs 5 and 7 are known
+// to be zero (their terms add nothing).
+template <bool kHigh, bool kInputs57>
 inline void NarrowPass(const __m128i* in, __m128i* low, __m128i* high) {
   const auto& w = kWeights.w;
   const __m128i t0w = PairWeights(w[0][0], w[0][4]), t1w = PairWeights(w[1][0], w[1][4]);
@@ -229,19 +232,21 @@ inline void NarrowPass(const __m128i* in, __m128i* low, __m128i* high) {
     o13w[k] = PairWeights(w[k][1], w[k][3]);
     o57w[k] = PairWeights(w[k][5], w[k][7]);
   }
-  for (int half = 0; half < 2; ++half) {
+  for (int half = 0; half < (kHigh ? 2 : 1); ++half) {
     const auto unpack = [half](__m128i a, __m128i b) {
       return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
     };
     const __m128i c04 = unpack(in[0], in[4]), c26 = unpack(in[2], in[6]);
-    const __m128i c13 = unpack(in[1], in[3]), c57 = unpack(in[5], in[7]);
+    const __m128i c13 = unpack(in[1], in[3]);
+    const __m128i c57 = kInputs57 ? unpack(in[5], in[7]) : _mm_setzero_si128();
     const __m128i t0 = _mm_madd_epi16(c04, t0w), t1 = _mm_madd_epi16(c04, t1w);
     const __m128i t2 = _mm_madd_epi16(c26, t2w), t3 = _mm_madd_epi16(c26, t3w);
     const __m128i even[4] = {_mm_add_epi32(t0, t3), _mm_add_epi32(t1, t2), _mm_sub_epi32(t1, t2),
                              _mm_sub_epi32(t0, t3)};
     __m128i* out = half == 0 ? low : high;
     for (int k = 0; k < 4; ++k) {
-      const __m128i odd = _mm_add_epi32(_mm_madd_epi16(c13, o13w[k]), _mm_madd_epi16(c57, o57w[k]));
+      __m128i odd = _mm_madd_epi16(c13, o13w[k]);
+      if constexpr (kInputs57) odd = _mm_add_epi32(odd, _mm_madd_epi16(c57, o57w[k]));
       out[k] = _mm_add_epi32(even[k], odd);
       out[7 - k] = _mm_sub_epi32(even[k], odd);
     }
@@ -289,9 +294,30 @@ bool InverseDctNarrow(const int16_t* coefficients, const uint16_t* quantization,
 
   // Pass 1 down the columns (a lane each), its results kept to 16 bits: a block where one passes
   // them is left to the wider forms.
+  // Blocks of low frequencies alone, common in smooth pictures and subsampled chrominance, skip the
+  // lanes and terms that are zero: columns 4 to 7 (the first pass's lanes 4 to 7 and the second
+  // pass's inputs 5 and 7), rows 5 and 7 (the first pass's inputs 5 and 7).
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(rows[0], rows[1]), _mm_or_si128(rows[2], rows[3])),
+                                   _mm_or_si128(_mm_or_si128(rows[4], rows[5]), _mm_or_si128(rows[6], rows[7])));
+  const bool right = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_unpackhi_epi64(any, any), zero)) != 0xFFFF;
+  const bool rows57 = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(rows[5], rows[7]), zero)) != 0xFFFF;
   const int pass1Bits = precision == 8 ? 2 : 1;
   __m128i low[8], high[8];
-  NarrowPass(rows, low, high);
+  if (right) {
+    if (rows57) {
+      NarrowPass<true, true>(rows, low, high);
+    } else {
+      NarrowPass<true, false>(rows, low, high);
+    }
+  } else {
+    for (__m128i& h : high) h = zero;
+    if (rows57) {
+      NarrowPass<false, true>(rows, low, high);
+    } else {
+      NarrowPass<false, false>(rows, low, high);
+    }
+  }
   const __m128i round1 = _mm_set1_epi32(int32_t(1) << (kConstBits - pass1Bits - 1));
   const __m128i shift1 = _mm_cvtsi32_si128(kConstBits - pass1Bits);
   const __m128i bias = _mm_set1_epi32(0x8000);
@@ -309,7 +335,11 @@ bool InverseDctNarrow(const int16_t* coefficients, const uint16_t* quantization,
   // Pass 2 along the rows (a lane each), then the level shift and the range limit as the 64-bit
   // form does them: the low bits of the result read as a signed number, shifted and clamped.
   Transpose8x16(pass1);
-  NarrowPass(pass1, low, high);
+  if (right) {
+    NarrowPass<true, true>(pass1, low, high);
+  } else {
+    NarrowPass<true, false>(pass1, low, high);
+  }
   const int shift = kConstBits + pass1Bits + 3;
   const __m128i round2 = _mm_set1_epi32(int32_t(1) << (shift - 1));
   const __m128i shift2 = _mm_cvtsi32_si128(shift);
@@ -317,7 +347,6 @@ bool InverseDctNarrow(const int16_t* coefficients, const uint16_t* quantization,
   const __m128i halfMinusOne = _mm_set1_epi16(int16_t((int32_t(2) << precision) - 1));
   const __m128i wrap = _mm_set1_epi16(int16_t(int32_t(4) << precision));
   const __m128i center = _mm_set1_epi16(int16_t(int32_t(1) << (precision - 1)));
-  const __m128i zero = _mm_setzero_si128();
   const __m128i maximum = _mm_set1_epi16(int16_t((1 << precision) - 1));
   __m128i columns[8];
   for (int k = 0; k < 8; ++k) {
