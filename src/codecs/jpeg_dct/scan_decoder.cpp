@@ -275,6 +275,22 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
   const bool single = scan.componentCount == 1;
   const int32_t mcusWide = single ? units[0].plane->codedWide : frame.mcusWide;
   const int32_t mcusHigh = single ? units[0].plane->codedHigh : frame.mcusHigh;
+  // A.2.3: the blocks of an interleaved MCU, component by component, each one's rows top to bottom
+  // (one loop of a fixed count, which branch predictors follow better than three nested ones).
+  struct McuBlock {
+    int32_t unit, x, y;
+  };
+  std::array<McuBlock, kMaxBlocksInMcu> mcuBlocks{};
+  int32_t mcuBlockCount = 0;
+  if (!single) {
+    for (int32_t k = 0; k < scan.componentCount; ++k)
+      for (int32_t by = 0; by < units[size_t(k)].plane->v; ++by)
+        for (int32_t bx = 0; bx < units[size_t(k)].plane->h; ++bx) {
+          // The scan header was checked for this already; the list's bound is kept here as well.
+          if (mcuBlockCount == kMaxBlocksInMcu) return DecodeStatus::samplingFactorsInvalid;
+          mcuBlocks[size_t(mcuBlockCount++)] = {k, bx, by};
+        }
+  }
   uint32_t untilRestart = frame.restartInterval;
   int expectedRestart = 0;
   // Once a scan's data ran out within an interval, the IJG library leaves that interval's remaining
@@ -304,15 +320,12 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
         if (const DecodeStatus status = DecodeBlock(reader, units[0], context, mx, my, 0); status != DecodeStatus::ok)
           return status;
       } else {
-        for (int32_t k = 0; k < scan.componentCount; ++k) {
-          ScanUnit& unit = units[size_t(k)];
-          for (int32_t by = 0; by < unit.plane->v; ++by) {
-            for (int32_t bx = 0; bx < unit.plane->h; ++bx) {
-              const DecodeStatus status =
-                  DecodeBlock(reader, unit, context, mx * unit.plane->h + bx, my * unit.plane->v + by, by);
-              if (status != DecodeStatus::ok) return status;
-            }
-          }
+        for (int32_t b = 0; b < mcuBlockCount; ++b) {
+          const McuBlock& block = mcuBlocks[size_t(b)];
+          ScanUnit& unit = units[size_t(block.unit)];
+          const DecodeStatus status =
+              DecodeBlock(reader, unit, context, mx * unit.plane->h + block.x, my * unit.plane->v + block.y, block.y);
+          if (status != DecodeStatus::ok) return status;
         }
       }
       if (reader.Exhausted()) context.exhausted = true;
