@@ -294,29 +294,20 @@ bool InverseDctNarrow(const int16_t* coefficients, const uint16_t* quantization,
 
   // Pass 1 down the columns (a lane each), its results kept to 16 bits: a block where one passes
   // them is left to the wider forms.
-  // Blocks of low frequencies alone, common in smooth pictures and subsampled chrominance, skip the
-  // lanes and terms that are zero: columns 4 to 7 (the first pass's lanes 4 to 7 and the second
-  // pass's inputs 5 and 7), rows 5 and 7 (the first pass's inputs 5 and 7).
+  // Blocks of low frequencies alone, common in smooth pictures and subsampled chrominance, skip
+  // columns 4 to 7 where they are zero: the first pass's lanes 4 to 7 and the second pass's inputs
+  // 5 and 7. (Skipping zero rows 5 and 7 as well measured no faster: the branch costs what it saves.)
   const __m128i zero = _mm_setzero_si128();
   const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(rows[0], rows[1]), _mm_or_si128(rows[2], rows[3])),
                                    _mm_or_si128(_mm_or_si128(rows[4], rows[5]), _mm_or_si128(rows[6], rows[7])));
   const bool right = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_unpackhi_epi64(any, any), zero)) != 0xFFFF;
-  const bool rows57 = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(rows[5], rows[7]), zero)) != 0xFFFF;
   const int pass1Bits = precision == 8 ? 2 : 1;
   __m128i low[8], high[8];
   if (right) {
-    if (rows57) {
-      NarrowPass<true, true>(rows, low, high);
-    } else {
-      NarrowPass<true, false>(rows, low, high);
-    }
+    NarrowPass<true, true>(rows, low, high);
   } else {
     for (__m128i& h : high) h = zero;
-    if (rows57) {
-      NarrowPass<false, true>(rows, low, high);
-    } else {
-      NarrowPass<false, false>(rows, low, high);
-    }
+    NarrowPass<false, true>(rows, low, high);
   }
   const __m128i round1 = _mm_set1_epi32(int32_t(1) << (kConstBits - pass1Bits - 1));
   const __m128i shift1 = _mm_cvtsi32_si128(kConstBits - pass1Bits);
