@@ -133,6 +133,75 @@ TEST(JpegDctInverseDct, VectorAndPortableFormsAgreeOnExtremeBlocks) {
   }
 }
 
+// The 16-bit form either gives the portable form's samples or refuses the block having written
+// nothing. Each case holds blocks on both sides of one of its limits (dequantized coefficients of
+// 16 bits, first-pass results of 16 bits) or beyond one that a missing check would cross unseen
+// (products that wrap to 0 in 16 bits, steps that are negative as signed 16-bit numbers).
+TEST(JpegDctInverseDct, NarrowFormAgreesWithThePortableFormOrRefuses) {
+  enum class Expect { some, none };
+  struct NarrowCase {
+    const char* name;
+    int precision;
+    int16_t smallest, largest;  // magnitude of the coded terms
+    int terms;                  // the terms with row + column < terms may be coded
+    int oneIn;                  // each of them is, with a chance of 1 in oneIn
+    uint16_t lowestStep, highestStep;
+    Expect accepted;
+  };
+  constexpr NarrowCase kCases[] = {
+      {"8-bit typical", 8, 0, 40, 4, 1, 1, 32, Expect::some},
+      {"12-bit typical", 12, 0, 300, 4, 1, 1, 32, Expect::some},
+      // Scattered terms: blocks with and without terms in columns 4 to 7 and in rows 5 and 7,
+      // which the narrow form passes over where they are all zero.
+      {"8-bit scattered", 8, 1, 60, 16, 6, 1, 8, Expect::some},
+      {"12-bit scattered", 12, 1, 500, 16, 6, 1, 8, Expect::some},
+      {"8-bit dense and small", 8, 0, 6, 16, 1, 1, 6, Expect::some},
+      {"8-bit DC either side of the first pass's limit", 8, 8180, 8200, 1, 1, 1, 1, Expect::some},
+      {"12-bit DC either side of the first pass's limit", 12, 16370, 16390, 1, 1, 1, 1, Expect::some},
+      {"8-bit low orders either side of the first pass's limit", 8, 500, 5000, 3, 1, 1, 1, Expect::some},
+      {"12-bit low orders either side of the first pass's limit", 12, 1000, 10000, 3, 1, 1, 1, Expect::some},
+      {"dequantized terms that wrap to 0 in 16 bits", 12, 16384, 16384, 1, 1, 4, 4, Expect::none},
+      {"every term at full scale", 12, 32000, 32767, 16, 1, 1, 1, Expect::none},
+      {"steps above 32767", 12, 1, 1, 1, 1, 60000, 65535, Expect::none},
+  };
+  for (const NarrowCase& test : kCases) {
+    SCOPED_TRACE(test.name);
+    std::mt19937 random(uint32_t(test.smallest) * 31u + uint32_t(test.largest) + uint32_t(test.precision));
+    int accepted = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+      Block block{};
+      Table table;
+      for (int k = 0; k < 64; ++k) {
+        table[size_t(k)] = uint16_t(std::uniform_int_distribution<uint32_t>(test.lowestStep, test.highestStep)(random));
+        if ((k % 8) + (k / 8) >= test.terms || std::uniform_int_distribution<int>(1, test.oneIn)(random) != 1) continue;
+        const int magnitude = std::uniform_int_distribution<int>(test.smallest, test.largest)(random);
+        block[size_t(k)] = int16_t((random() & 1) != 0 ? magnitude : -magnitude);
+      }
+      constexpr size_t kStride = 9;
+      std::array<uint16_t, 8 * kStride> narrow{}, portable{};
+      narrow.fill(0xBEEF);
+      portable.fill(0xBEEF);
+      jpegdct::InverseDctPortable(block.data(), table.data(), test.precision, portable.data(), kStride);
+      if (jpegdct::InverseDctNarrow(block.data(), table.data(), test.precision, narrow.data(), kStride)) {
+        ++accepted;
+        ASSERT_EQ(narrow, portable) << "trial " << trial;
+      } else {
+        for (const uint16_t value : narrow) ASSERT_EQ(value, 0xBEEF) << "trial " << trial;
+      }
+    }
+#if defined(__SSE2__)
+    if (test.accepted == Expect::some) {
+      EXPECT_GT(accepted, 0);
+      if (test.smallest > 1) {
+        EXPECT_LT(accepted, 3000);  // the limit lies inside the case's range
+      }
+    } else {
+      EXPECT_EQ(accepted, 0);
+    }
+#endif
+  }
+}
+
 // A block holding its DC term alone is one value throughout, the same from the shortcut as from
 // the full transform.
 TEST(JpegDctInverseDct, DcOnlyShortcutEqualsTheFullTransform) {

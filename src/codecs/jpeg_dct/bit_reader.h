@@ -27,18 +27,28 @@ struct BitReader {
   // Whether a decode took bits that the stream does not hold.
   bool Exhausted() const { return bits < padding; }
 
+  // Whole bytes at once while the next eight hold no FF (so neither a stuffed byte nor a marker):
+  // false, having changed nothing, where they do or the stream has fewer left. Needs bits <= 56;
+  // afterwards 57 to 64 are buffered.
+  static bool FillWhole(const uint8_t* stream, size_t length, uint64_t& word, int& bits, size_t& position) {
+    if (position + 8 > length) return false;
+    const uint8_t* p = stream + position;
+    const uint64_t chunk = uint64_t(p[0]) << 56 | uint64_t(p[1]) << 48 | uint64_t(p[2]) << 40 | uint64_t(p[3]) << 32 |
+                           uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 8 | uint64_t(p[7]);
+    const uint64_t inverted = ~chunk;  // an FF byte is a zero byte here
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    if (((inverted - kOnes) & ~inverted & kHighs) != 0) return false;
+    const int taken = (64 - bits) >> 3;
+    const int filled = bits + 8 * taken;  // 57 to 64
+    word |= (chunk >> bits) & (~uint64_t(0) << (64 - filled));
+    position += size_t(taken);
+    bits = filled;
+    return true;
+  }
+
   // Afterwards at least 57 bits are buffered.
   void Fill() {
-    // Eight bytes at once when none of them is FF.
-    if (bits <= 56 && position + 8 <= length) {
-      while (bits <= 48) {
-        const uint8_t value = stream[position];
-        if (value == 0xFF) break;
-        ++position;
-        word |= uint64_t(value) << (56 - bits);
-        bits += 8;
-      }
-    }
+    if (bits <= 56 && FillWhole(stream, length, word, bits, position)) return;
     while (bits <= 56) {
       uint8_t value = 0;
       if (position < length) {
@@ -115,6 +125,45 @@ struct BitReader {
       if (stream[at] == 0xFF && stream[at + 1] != 0x00 && stream[at + 1] != 0xFF) return at;
     return length;
   }
+};
+
+// A BitReader's word, bit count and position held in locals through a block's decoding, so that
+// they stay in registers; Commit hands them back. Reads as the reader does.
+class LocalBits {
+ public:
+  explicit LocalBits(BitReader& reader)
+      : reader_(reader), word_(reader.word), bits_(reader.bits), position_(reader.position) {}
+  void Commit() {
+    reader_.word = word_;
+    reader_.bits = bits_;
+    reader_.position = position_;
+  }
+  void EnsureBits(int count) {
+    if (bits_ >= count) return;
+    if (bits_ <= 56 && BitReader::FillWhole(reader_.stream, reader_.length, word_, bits_, position_)) return;
+    Commit();
+    reader_.Fill();
+    word_ = reader_.word;
+    bits_ = reader_.bits;
+    position_ = reader_.position;
+  }
+  uint32_t Peek(int count) const { return uint32_t(word_ >> (64 - count)); }
+  void Skip(int count) {
+    word_ <<= count;
+    bits_ -= count;
+  }
+  int32_t Take(int count) {
+    if (count == 0) return 0;
+    const int32_t value = int32_t(word_ >> (64 - count));
+    Skip(count);
+    return value;
+  }
+
+ private:
+  BitReader& reader_;
+  uint64_t word_;
+  int bits_;
+  size_t position_;
 };
 
 // T.81 F.2.2.1 EXTEND: additional bits with a leading 0 stand for a negative value.

@@ -60,6 +60,20 @@ DecodeStatus BuildHuffmanTable(HuffmanTable& table) {
       std::fill_n(table.lookup.begin() + candidate * span, span, entry);
     }
   }
+  // The low four bits of a symbol are the count of additional bits for a DC category and an AC RS
+  // alike; a DC symbol above 15, which no DC table may hold, is refused by its caller either way.
+  table.fast.fill(0);
+  for (int32_t prefix = 0; prefix < (int32_t(1) << kFastBits); ++prefix) {
+    const uint16_t entry = table.lookup[size_t(prefix >> (kFastBits - kLookupBits))];
+    const int32_t length = entry >> 8;
+    if (length == 0) continue;
+    const int32_t symbol = entry & 0xFF;
+    const int32_t size = symbol & 15;
+    if (length + size > kFastBits) continue;
+    const int32_t bits = (prefix >> (kFastBits - length - size)) & ((int32_t(1) << size) - 1);
+    const int32_t value = Extend(bits, size);
+    table.fast[size_t(prefix)] = int32_t(uint32_t(value) << 16) | symbol << 8 | (length + size);
+  }
   return DecodeStatus::ok;
 }
 

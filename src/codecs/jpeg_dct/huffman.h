@@ -12,6 +12,9 @@ constexpr int kTableSlots = 4;
 constexpr int kMaxCodeLength = 16;
 // Codes up to this length are resolved by one look-up; longer ones walk the lengths above it.
 constexpr int kLookupBits = 9;
+// A code and its additional bits (T.81 F.2.2.1) that together take at most this many bits are
+// resolved, value and all, by one look-up.
+constexpr int kFastBits = 10;
 
 struct HuffmanTable {
   bool defined = false;
@@ -24,6 +27,10 @@ struct HuffmanTable {
   // For every kLookupBits-bit prefix: the length of the code it starts with in the high byte (0 when
   // that code is longer), the value in the low byte.
   std::array<uint16_t, 1 << kLookupBits> lookup{};
+  // For every kFastBits-bit prefix that holds a whole code and its additional bits: the extended
+  // value in the high 16 bits, the symbol (RS for AC, the category for DC) in bits 8 to 15, the bits
+  // both take in the low byte; 0 where they take more.
+  std::array<int32_t, 1 << kFastBits> fast{};
 };
 
 // T.81 Annex C and F.2.2.3: the decoder tables from BITS and HUFFVAL. badHuffmanTable when the
@@ -35,7 +42,8 @@ DecodeStatus BuildHuffmanTable(HuffmanTable& table);
 void DefaultHuffmanTable(bool ac, int slot, HuffmanTable& table);
 
 // One symbol, or -1 for bits that match no code of up to 16 bits. At least 16 bits are buffered.
-inline int32_t DecodeSymbol(BitReader& reader, const HuffmanTable& table) {
+template <typename Reader>
+inline int32_t DecodeSymbol(Reader& reader, const HuffmanTable& table) {
   const uint16_t entry = table.lookup[reader.Peek(kLookupBits)];
   if (entry != 0) {
     reader.Skip(entry >> 8);
@@ -50,6 +58,24 @@ inline int32_t DecodeSymbol(BitReader& reader, const HuffmanTable& table) {
     }
   }
   return -1;
+}
+
+// One symbol and its extended value (T.81 F.2.2.1), or -1 for bits that match no code of up to 16
+// bits. At least 32 bits are buffered.
+template <typename Reader>
+inline int32_t DecodeSymbolAndValue(Reader& reader, const HuffmanTable& table, int32_t& value) {
+  const int32_t entry = table.fast[reader.Peek(kFastBits)];
+  if (entry != 0) {
+    reader.Skip(entry & 0xFF);
+    value = entry >> 16;
+    return (entry >> 8) & 0xFF;
+  }
+  const int32_t symbol = DecodeSymbol(reader, table);
+  if (symbol >= 0) {
+    const int32_t size = symbol & 15;
+    value = Extend(reader.Take(size), size);
+  }
+  return symbol;
 }
 
 }  // namespace jpegdct

@@ -33,10 +33,10 @@ constexpr T Descale(T x, int n) {
 // damaged coefficient can overflow it (and 32-bit lanes measured no faster here).
 template <typename T>
 struct Outputs {
-  T v[8];
+  T v[8] = {};
 };
 template <typename T>
-inline Outputs<T> Transform(T c0, T c1, T c2, T c3, T c4, T c5, T c6, T c7) {
+constexpr Outputs<T> Transform(T c0, T c1, T c2, T c3, T c4, T c5, T c6, T c7) {
   // Even part: the rotation of c2 and c6, then c0 and c4.
   T z1 = (c2 + c6) * T(k0_541196100);
   const T t2 = z1 + c6 * T(-k1_847759065);
@@ -166,10 +166,205 @@ bool InverseDctVector(const int16_t* coefficients, const uint16_t* quantization,
 }
 #endif
 
+// The transform is linear: output k is the sum over inputs j of weight(k, j) x input j, the
+// weights read off the factorisation with one input at a time. Summed so, in any order, modulo
+// 2^32, an output equals the factorisation's own whenever it lies within 32 bits.
+struct Weights {
+  int32_t w[8][8] = {};
+};
+constexpr Weights ComputeWeights() {
+  Weights weights;
+  for (int j = 0; j < 8; ++j) {
+    int64_t c[8] = {};
+    c[j] = 1;
+    const Outputs<int64_t> o = Transform<int64_t>(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+    for (int k = 0; k < 8; ++k) weights.w[k][j] = int32_t(o.v[k]);
+  }
+  return weights;
+}
+constexpr Weights kWeights = ComputeWeights();
+
+// The shape the narrow form relies on: outputs k and 7 - k share their even part and negate their
+// odd one, outputs 0 and 3 (1 and 2) share the c0, c4 part and negate the c2, c6 one; every weight
+// fits a 16-bit multiplier; and no output's absolute weights sum past 61222, so that inputs within
+// 16 bits give results within 32 bits.
+constexpr bool WeightsHaveTheirShape() {
+  for (int k = 0; k < 4; ++k) {
+    for (int j = 0; j < 8; ++j) {
+      const int32_t mirrored = kWeights.w[7 - k][j];
+      if (mirrored != (j % 2 == 0 ? kWeights.w[k][j] : -kWeights.w[k][j])) return false;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    const int32_t* a = kWeights.w[k];
+    const int32_t* b = kWeights.w[3 - k];
+    if (a[0] != b[0] || a[4] != b[4] || a[2] != -b[2] || a[6] != -b[6]) return false;
+  }
+  for (const auto& row : kWeights.w) {
+    int64_t total = 0;
+    for (const int32_t weight : row) {
+      if (weight < -32768 || weight > 32767) return false;
+      total += weight < 0 ? -weight : weight;
+    }
+    if (total > 61222) return false;
+  }
+  return true;
+}
+static_assert(WeightsHaveTheirShape());
+
+#if defined(__SSE2__)
+// A pair of weights for _mm_madd_epi16 over lanes interleaved as (a, b).
+inline __m128i PairWeights(int32_t a, int32_t b) {
+  return _mm_set1_epi32(int32_t(uint32_t(b) << 16 | (uint32_t(a) & 0xFFFF)));
+}
+
+// One 8-point pass over eight 16-bit lanes: input j in `in[j]`, output k in `low[k]` (lanes 0 to 3)
+// and `high[k]` (lanes 4 to 7) as 32-bit sums before their descale. Without kHigh the lanes 4 to 7
+// are known to be zero throughout and are left alone; without kInputs57 inputs 5 and 7 are known
+// to be zero (their terms add nothing).
+template <bool kHigh, bool kInputs57>
+inline void NarrowPass(const __m128i* in, __m128i* low, __m128i* high) {
+  const auto& w = kWeights.w;
+  const __m128i t0w = PairWeights(w[0][0], w[0][4]), t1w = PairWeights(w[1][0], w[1][4]);
+  const __m128i t3w = PairWeights(w[0][2], w[0][6]), t2w = PairWeights(w[1][2], w[1][6]);
+  __m128i o13w[4], o57w[4];
+  for (int k = 0; k < 4; ++k) {
+    o13w[k] = PairWeights(w[k][1], w[k][3]);
+    o57w[k] = PairWeights(w[k][5], w[k][7]);
+  }
+  for (int half = 0; half < (kHigh ? 2 : 1); ++half) {
+    const auto unpack = [half](__m128i a, __m128i b) {
+      return half == 0 ? _mm_unpacklo_epi16(a, b) : _mm_unpackhi_epi16(a, b);
+    };
+    const __m128i c04 = unpack(in[0], in[4]), c26 = unpack(in[2], in[6]);
+    const __m128i c13 = unpack(in[1], in[3]);
+    const __m128i c57 = kInputs57 ? unpack(in[5], in[7]) : _mm_setzero_si128();
+    const __m128i t0 = _mm_madd_epi16(c04, t0w), t1 = _mm_madd_epi16(c04, t1w);
+    const __m128i t2 = _mm_madd_epi16(c26, t2w), t3 = _mm_madd_epi16(c26, t3w);
+    const __m128i even[4] = {_mm_add_epi32(t0, t3), _mm_add_epi32(t1, t2), _mm_sub_epi32(t1, t2),
+                             _mm_sub_epi32(t0, t3)};
+    __m128i* out = half == 0 ? low : high;
+    for (int k = 0; k < 4; ++k) {
+      __m128i odd = _mm_madd_epi16(c13, o13w[k]);
+      if constexpr (kInputs57) odd = _mm_add_epi32(odd, _mm_madd_epi16(c57, o57w[k]));
+      out[k] = _mm_add_epi32(even[k], odd);
+      out[7 - k] = _mm_sub_epi32(even[k], odd);
+    }
+  }
+}
+
+inline void Transpose8x16(__m128i* v) {
+  const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  v[0] = _mm_unpacklo_epi64(b0, b4);
+  v[1] = _mm_unpackhi_epi64(b0, b4);
+  v[2] = _mm_unpacklo_epi64(b1, b5);
+  v[3] = _mm_unpackhi_epi64(b1, b5);
+  v[4] = _mm_unpacklo_epi64(b2, b6);
+  v[5] = _mm_unpackhi_epi64(b2, b6);
+  v[6] = _mm_unpacklo_epi64(b3, b7);
+  v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+#endif
+
 }  // namespace
+
+bool InverseDctNarrow(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
+                      size_t stride) {
+#if defined(__SSE2__)
+  // The dequantized coefficients must fit 16-bit lanes (and the steps a signed 16-bit multiplier).
+  __m128i rows[8];
+  __m128i steps = _mm_setzero_si128();
+  __m128i fits = _mm_set1_epi16(-1);
+  for (int row = 0; row < 8; ++row) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * row));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantization + 8 * row));
+    steps = _mm_or_si128(steps, q);
+    const __m128i low = _mm_mullo_epi16(c, q), high = _mm_mulhi_epi16(c, q);
+    fits = _mm_and_si128(fits, _mm_cmpeq_epi16(high, _mm_srai_epi16(low, 15)));
+    rows[row] = low;
+  }
+  if ((_mm_movemask_epi8(steps) & 0xAAAA) != 0 || _mm_movemask_epi8(fits) != 0xFFFF) return false;
+
+  // Pass 1 down the columns (a lane each), its results kept to 16 bits: a block where one passes
+  // them is left to the wider forms.
+  // Blocks of low frequencies alone, common in smooth pictures and subsampled chrominance, skip
+  // columns 4 to 7 where they are zero: the first pass's lanes 4 to 7 and the second pass's inputs
+  // 5 and 7. (Skipping zero rows 5 and 7 as well measured no faster: the branch costs what it saves.)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(rows[0], rows[1]), _mm_or_si128(rows[2], rows[3])),
+                                   _mm_or_si128(_mm_or_si128(rows[4], rows[5]), _mm_or_si128(rows[6], rows[7])));
+  const bool right = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_unpackhi_epi64(any, any), zero)) != 0xFFFF;
+  const int pass1Bits = precision == 8 ? 2 : 1;
+  __m128i low[8], high[8];
+  if (right) {
+    NarrowPass<true, true>(rows, low, high);
+  } else {
+    for (__m128i& h : high) h = zero;
+    NarrowPass<false, true>(rows, low, high);
+  }
+  const __m128i round1 = _mm_set1_epi32(int32_t(1) << (kConstBits - pass1Bits - 1));
+  const __m128i shift1 = _mm_cvtsi32_si128(kConstBits - pass1Bits);
+  const __m128i bias = _mm_set1_epi32(0x8000);
+  __m128i outside = _mm_setzero_si128();
+  __m128i pass1[8];
+  for (int k = 0; k < 8; ++k) {
+    const __m128i a = _mm_sra_epi32(_mm_add_epi32(low[k], round1), shift1);
+    const __m128i b = _mm_sra_epi32(_mm_add_epi32(high[k], round1), shift1);
+    outside = _mm_or_si128(
+        outside, _mm_or_si128(_mm_srli_epi32(_mm_add_epi32(a, bias), 16), _mm_srli_epi32(_mm_add_epi32(b, bias), 16)));
+    pass1[k] = _mm_packs_epi32(a, b);  // row k of the intermediate block
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) != 0xFFFF) return false;
+
+  // Pass 2 along the rows (a lane each), then the level shift and the range limit as the 64-bit
+  // form does them: the low bits of the result read as a signed number, shifted and clamped.
+  Transpose8x16(pass1);
+  if (right) {
+    NarrowPass<true, true>(pass1, low, high);
+  } else {
+    NarrowPass<true, false>(pass1, low, high);
+  }
+  const int shift = kConstBits + pass1Bits + 3;
+  const __m128i round2 = _mm_set1_epi32(int32_t(1) << (shift - 1));
+  const __m128i shift2 = _mm_cvtsi32_si128(shift);
+  const __m128i rangeMask = _mm_set1_epi32((int32_t(4) << precision) - 1);
+  const __m128i halfMinusOne = _mm_set1_epi16(int16_t((int32_t(2) << precision) - 1));
+  const __m128i wrap = _mm_set1_epi16(int16_t(int32_t(4) << precision));
+  const __m128i center = _mm_set1_epi16(int16_t(int32_t(1) << (precision - 1)));
+  const __m128i maximum = _mm_set1_epi16(int16_t((1 << precision) - 1));
+  __m128i columns[8];
+  for (int k = 0; k < 8; ++k) {
+    const __m128i a = _mm_and_si128(_mm_sra_epi32(_mm_add_epi32(low[k], round2), shift2), rangeMask);
+    const __m128i b = _mm_and_si128(_mm_sra_epi32(_mm_add_epi32(high[k], round2), shift2), rangeMask);
+    __m128i value = _mm_packs_epi32(a, b);  // at most 4 x 4096 - 1: no saturation
+    value = _mm_sub_epi16(value, _mm_and_si128(_mm_cmpgt_epi16(value, halfMinusOne), wrap));
+    value = _mm_add_epi16(value, center);
+    columns[k] = _mm_min_epi16(_mm_max_epi16(value, zero), maximum);  // column k, a row per lane
+  }
+  Transpose8x16(columns);
+  for (int row = 0; row < 8; ++row)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + size_t(row) * stride), columns[row]);
+  return true;
+#else
+  (void)coefficients;
+  (void)quantization;
+  (void)precision;
+  (void)samples;
+  (void)stride;
+  return false;
+#endif
+}
 
 void InverseDct(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
                 size_t stride) {
+  if (InverseDctNarrow(coefficients, quantization, precision, samples, stride)) return;
 #if defined(__SSE2__)
   if (InverseDctVector(coefficients, quantization, precision, samples, stride)) return;
 #endif

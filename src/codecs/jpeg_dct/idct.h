@@ -17,6 +17,12 @@ void InverseDct(const int16_t* coefficients, const uint16_t* quantization, int p
 void InverseDctPortable(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
                         size_t stride);
 
+// The same with 16-bit multipliers and intermediate results, where the build has SSE2; false,
+// having written nothing, for a block whose dequantized coefficients or first-pass results do not
+// fit 16 bits (and always without SSE2). InverseDct tries it first.
+bool InverseDctNarrow(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
+                      size_t stride);
+
 // The same for a block whose only nonzero coefficient is its DC term, which is one value throughout.
 void InverseDctDcOnly(int16_t dc, const uint16_t* quantization, int precision, uint16_t* samples, size_t stride);
 

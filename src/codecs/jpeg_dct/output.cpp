@@ -1,7 +1,13 @@
 #include "codecs/jpeg_dct/output.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace jpegdct {
 namespace {
@@ -13,7 +19,22 @@ void FancyRowH2(const uint16_t* in, int32_t width, uint16_t* out) {
   out[o++] = uint16_t(value);
   out[o++] = uint16_t((value * 3 + in[1] + 2) >> 2);
   int32_t i = 1;
-  for (int32_t count = width - 2; count > 0; --count, ++i) {
+  int32_t count = width - 2;
+#if defined(__SSE2__)
+  // Eight centre samples at a time, the same sums in 16-bit lanes (at most 4 x 4095 + 2).
+  const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+  for (; count >= 8; count -= 8, i += 8, o += 16) {
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
+    const __m128i centre = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
+    const __m128i triple = _mm_add_epi16(centre, _mm_add_epi16(centre, centre));
+    const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(triple, left), one), 2);
+    const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(triple, right), two), 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi16(even, odd));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi16(even, odd));
+  }
+#endif
+  for (; count > 0; --count, ++i) {
     value = in[i] * 3;
     out[o++] = uint16_t((value + in[i - 1] + 1) >> 2);
     out[o++] = uint16_t((value + in[i + 1] + 2) >> 2);
@@ -34,7 +55,30 @@ void FancyRowH2V2(const uint16_t* near, const uint16_t* far, int32_t width, uint
   int32_t lastSum = thisSum;
   thisSum = nextSum;
   int32_t i = 2;
-  for (int32_t count = width - 2; count > 0; --count, ++i) {
+  int32_t count = width - 2;
+#if defined(__SSE2__)
+  // Eight centre columns (i - 1 to i + 6) at a time: column sums of at most 4 x 4095, outputs of
+  // at most 16 x 4095 + 8, which an unsigned 16-bit lane holds.
+  if (count >= 8) {
+    const __m128i seven = _mm_set1_epi16(7), eight = _mm_set1_epi16(8);
+    auto sums = [&](int32_t at) {
+      const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(near + at));
+      const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + at));
+      return _mm_add_epi16(_mm_add_epi16(n, _mm_add_epi16(n, n)), f);
+    };
+    for (; count >= 8; count -= 8, i += 8, o += 16) {
+      const __m128i left = sums(i - 2), centre = sums(i - 1), right = sums(i);
+      const __m128i triple = _mm_add_epi16(centre, _mm_add_epi16(centre, centre));
+      const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(triple, left), eight), 4);
+      const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(triple, right), seven), 4);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi16(even, odd));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi16(even, odd));
+    }
+    lastSum = near[i - 2] * 3 + far[i - 2];
+    thisSum = near[i - 1] * 3 + far[i - 1];
+  }
+#endif
+  for (; count > 0; --count, ++i) {
     nextSum = near[i] * 3 + far[i];
     out[o++] = uint16_t((thisSum * 3 + lastSum + 8) >> 4);
     out[o++] = uint16_t((thisSum * 3 + nextSum + 7) >> 4);
@@ -76,13 +120,43 @@ void WriteRows(const FrameState& frame, int32_t first, int32_t end, uint8_t* out
   for (int32_t y = first; y < end; ++y) {
     for (int32_t k = 0; k < count; ++k)
       rows[k] = FullRow(frame, frame.planes[size_t(k)], y, columns, scratch[size_t(k)]);
+    if (Bytes == 2 && count == 1 && std::endian::native == std::endian::little) {
+      std::memcpy(out, rows[0], size_t(columns) * 2);  // the samples as they are held, least significant byte first
+      out += size_t(columns) * 2;
+      continue;
+    }
     if (Bytes == 1 && count == 1) {
       for (int32_t x = 0; x < columns; ++x) out[x] = uint8_t(rows[0][x]);
       out += columns;
       continue;
     }
     if (Bytes == 1 && count == 3) {
-      for (int32_t x = 0; x < columns; ++x) {
+      int32_t x = 0;
+#if defined(__SSE2__)
+      // Eight pixels at a time: the three low bytes of each sample as Y Cb Cr 0 in 32-bit lanes,
+      // then each pair of pixels closed up to six bytes and four pixels to twelve.
+      const __m128i lowByte = _mm_set1_epi16(0xFF);
+      const __m128i firstPixel = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+      const __m128i sixBytes = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+      for (; x + 8 <= columns; x += 8, out += 24) {
+        const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x)), lowByte);
+        const __m128i cb = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + x)), 8);
+        const __m128i cr = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + x)), lowByte);
+        const __m128i ycb = _mm_or_si128(y, cb);
+        __m128i quads[2] = {_mm_unpacklo_epi16(ycb, cr), _mm_unpackhi_epi16(ycb, cr)};
+        for (int half = 0; half < 2; ++half) {
+          const __m128i pixels = quads[half];
+          const __m128i pairs =
+              _mm_or_si128(_mm_and_si128(pixels, firstPixel), _mm_slli_epi64(_mm_srli_epi64(pixels, 32), 24));
+          const __m128i twelve =
+              _mm_or_si128(_mm_and_si128(pairs, sixBytes), _mm_andnot_si128(sixBytes, _mm_srli_si128(pairs, 2)));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12 * half), twelve);
+          const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(twelve, 8));
+          std::memcpy(out + 12 * half + 8, &tail, 4);
+        }
+      }
+#endif
+      for (; x < columns; ++x) {
         out[0] = uint8_t(rows[0][x]);
         out[1] = uint8_t(rows[1][x]);
         out[2] = uint8_t(rows[2][x]);

@@ -16,6 +16,7 @@ struct ScanUnit {
   ComponentPlane* plane = nullptr;
   const HuffmanTable* dc = nullptr;
   const HuffmanTable* ac = nullptr;
+  uint16_t* rowSamples = nullptr;  // sequential scans: the first sample row of the current MCU row
   int32_t predictor = 0;
 };
 
@@ -29,35 +30,36 @@ struct ScanContext {
 };
 
 // T.81 F.2.2.1: the DC difference, added to the prediction (which wraps as a 32-bit int does).
-inline DecodeStatus DecodeDc(BitReader& reader, const HuffmanTable& table, int32_t& predictor) {
+template <typename Reader>
+inline DecodeStatus DecodeDc(Reader& reader, const HuffmanTable& table, int32_t& predictor) {
   reader.EnsureBits(32);
-  const int32_t category = DecodeSymbol(reader, table);
+  int32_t difference = 0;
+  const int32_t category = DecodeSymbolAndValue(reader, table, difference);
   if (category < 0) return DecodeStatus::huffmanCodeInvalid;
   if (category > 15) return DecodeStatus::differenceCategoryInvalid;
-  const int32_t difference = Extend(reader.Take(category), category);
   predictor = int32_t(uint32_t(predictor) + uint32_t(difference));
   return DecodeStatus::ok;
 }
 
 // T.81 F.2.2: one block of a sequential scan. Coefficients are kept to 16 bits, as the IJG library
-// keeps them. `acCoded` tells whether any AC coefficient was coded (a zero one included).
-inline DecodeStatus DecodeSequentialBlock(BitReader& reader, ScanUnit& unit, int16_t* block, bool& acCoded) {
+// keeps them. `lastCoded` is the zigzag index of the last nonzero AC coefficient (past 63 in a
+// damaged block), 0 when there is none.
+inline DecodeStatus DecodeSequentialBlock(LocalBits& reader, ScanUnit& unit, int16_t* block, int32_t& lastCoded) {
   if (const DecodeStatus status = DecodeDc(reader, *unit.dc, unit.predictor); status != DecodeStatus::ok) return status;
   block[0] = int16_t(unit.predictor);
   const HuffmanTable& ac = *unit.ac;
-  for (int k = 1; k < 64; ++k) {
+  for (int32_t k = 1; k < 64; ++k) {
     reader.EnsureBits(32);
-    const int32_t rs = DecodeSymbol(reader, ac);
+    int32_t value = 0;
+    const int32_t rs = DecodeSymbolAndValue(reader, ac, value);
     if (rs < 0) return DecodeStatus::huffmanCodeInvalid;
-    const int32_t run = rs >> 4;
-    const int32_t size = rs & 15;
-    if (size != 0) {
-      k += run;
-      block[kNaturalOrder[size_t(k)]] = int16_t(Extend(reader.Take(size), size));
-      acCoded = true;
+    if ((rs & 15) != 0) {
+      k += rs >> 4;
+      block[kNaturalOrder[size_t(k)]] = int16_t(value);
+      lastCoded = k;
     } else {
-      if (run != 15) break;  // EOB
-      k += 15;               // ZRL
+      if (rs != 0xF0) break;  // EOB
+      k += 15;                // ZRL
     }
   }
   return DecodeStatus::ok;
@@ -149,19 +151,24 @@ inline DecodeStatus DecodeAcRefine(BitReader& reader, ScanUnit& unit, ScanContex
   return DecodeStatus::ok;
 }
 
-DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context, int32_t bx, int32_t by) {
+// Block (bx, by) of the unit's plane, block row `rowInMcu` of the current MCU row.
+DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context, int32_t bx, int32_t by,
+                         int32_t rowInMcu) {
   ComponentPlane& plane = *unit.plane;
   const ScanHeader& scan = *context.scan;
   if (!context.progressive) {
     alignas(16) int16_t block[64];
     std::memset(block, 0, sizeof block);
-    bool acCoded = false;
+    int32_t lastCoded = 0;
     if (!context.exhausted) {
-      if (const DecodeStatus status = DecodeSequentialBlock(reader, unit, block, acCoded); status != DecodeStatus::ok)
-        return status;
+      LocalBits bits(reader);
+      const DecodeStatus status = DecodeSequentialBlock(bits, unit, block, lastCoded);
+      bits.Commit();
+      if (status != DecodeStatus::ok) return status;
     }
-    uint16_t* samples = PlaneRow(plane, by * 8) + size_t(bx) * 8;
-    if (!acCoded) {
+    // The rows of one MCU row lie together in the plane, a streamed one's ring included.
+    uint16_t* samples = unit.rowSamples + size_t(rowInMcu) * 8 * plane.stride + size_t(bx) * 8;
+    if (lastCoded == 0) {
       InverseDctDcOnly(block[0], plane.quantization.data(), context.precision, samples, plane.stride);
     } else {
       InverseDct(block, plane.quantization.data(), context.precision, samples, plane.stride);
@@ -244,7 +251,6 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
   const bool needAc = !context.progressive || scan.ss != 0;
 
   std::array<ScanUnit, kMaxComponents> units{};
-  std::array<HuffmanTable, kMaxComponents> dcFallback, acFallback;
   for (int32_t k = 0; k < scan.componentCount; ++k) {
     const ScanComponent& sc = scan.components[size_t(k)];
     ComponentPlane& plane = frame.planes[size_t(sc.index)];
@@ -260,21 +266,43 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
     }
     ScanUnit& unit = units[size_t(k)];
     unit.plane = &plane;
-    if (needDc && !(unit.dc = ResolveTable(frame.dcTables, sc.dcTable, false, dcFallback[size_t(k)])))
+    if (needDc && !(unit.dc = ResolveTable(frame.dcTables, sc.dcTable, false, frame.dcFallback[size_t(k)])))
       return DecodeStatus::huffmanTableMissing;
-    if (needAc && !(unit.ac = ResolveTable(frame.acTables, sc.acTable, true, acFallback[size_t(k)])))
+    if (needAc && !(unit.ac = ResolveTable(frame.acTables, sc.acTable, true, frame.acFallback[size_t(k)])))
       return DecodeStatus::huffmanTableMissing;
   }
 
   const bool single = scan.componentCount == 1;
   const int32_t mcusWide = single ? units[0].plane->codedWide : frame.mcusWide;
   const int32_t mcusHigh = single ? units[0].plane->codedHigh : frame.mcusHigh;
+  // A.2.3: the blocks of an interleaved MCU, component by component, each one's rows top to bottom
+  // (one loop of a fixed count, which branch predictors follow better than three nested ones).
+  struct McuBlock {
+    int32_t unit, x, y;
+  };
+  std::array<McuBlock, kMaxBlocksInMcu> mcuBlocks{};
+  int32_t mcuBlockCount = 0;
+  if (!single) {
+    for (int32_t k = 0; k < scan.componentCount; ++k)
+      for (int32_t by = 0; by < units[size_t(k)].plane->v; ++by)
+        for (int32_t bx = 0; bx < units[size_t(k)].plane->h; ++bx) {
+          // The scan header was checked for this already; the list's bound is kept here as well.
+          if (mcuBlockCount == kMaxBlocksInMcu) return DecodeStatus::samplingFactorsInvalid;
+          mcuBlocks[size_t(mcuBlockCount++)] = {k, bx, by};
+        }
+  }
   uint32_t untilRestart = frame.restartInterval;
   int expectedRestart = 0;
   // Once a scan's data ran out within an interval, the IJG library leaves that interval's remaining
   // MCUs alone: their coefficients stay zero (or, in a progressive scan, as they were).
   context.exhausted = false;
   for (int32_t my = 0; my < mcusHigh; ++my) {
+    if (!context.progressive) {
+      for (int32_t k = 0; k < scan.componentCount; ++k) {
+        ComponentPlane& plane = *units[size_t(k)].plane;
+        units[size_t(k)].rowSamples = PlaneRow(plane, (single ? my : my * plane.v) * 8);
+      }
+    }
     for (int32_t mx = 0; mx < mcusWide; ++mx) {
       if (frame.restartInterval != 0) {
         if (untilRestart == 0) {
@@ -289,18 +317,15 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
         --untilRestart;
       }
       if (single) {
-        if (const DecodeStatus status = DecodeBlock(reader, units[0], context, mx, my); status != DecodeStatus::ok)
+        if (const DecodeStatus status = DecodeBlock(reader, units[0], context, mx, my, 0); status != DecodeStatus::ok)
           return status;
       } else {
-        for (int32_t k = 0; k < scan.componentCount; ++k) {
-          ScanUnit& unit = units[size_t(k)];
-          for (int32_t by = 0; by < unit.plane->v; ++by) {
-            for (int32_t bx = 0; bx < unit.plane->h; ++bx) {
-              const DecodeStatus status =
-                  DecodeBlock(reader, unit, context, mx * unit.plane->h + bx, my * unit.plane->v + by);
-              if (status != DecodeStatus::ok) return status;
-            }
-          }
+        for (int32_t b = 0; b < mcuBlockCount; ++b) {
+          const McuBlock& block = mcuBlocks[size_t(b)];
+          ScanUnit& unit = units[size_t(block.unit)];
+          const DecodeStatus status =
+              DecodeBlock(reader, unit, context, mx * unit.plane->h + block.x, my * unit.plane->v + block.y, block.y);
+          if (status != DecodeStatus::ok) return status;
         }
       }
       if (reader.Exhausted()) context.exhausted = true;

@@ -40,6 +40,9 @@ struct FrameState {
   int32_t mcusWide = 0, mcusHigh = 0;
   std::array<ComponentPlane, kMaxComponents> planes;
   std::array<HuffmanTable, kTableSlots> dcTables, acTables;
+  // The T.81 K.3 tables a scan takes for slots never defined, one per scan component (kept here,
+  // not on the stack, for their size).
+  std::array<HuffmanTable, kMaxComponents> dcFallback, acFallback;
   std::array<QuantizationTable, kTableSlots> quantization;
   uint32_t restartInterval = 0;
 };
