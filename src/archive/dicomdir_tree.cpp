@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -266,9 +267,16 @@ class FileFinder {
   explicit FileFinder(std::u16string base) : base_(std::move(base)) {}
 
   platform::PathFacts Find(const std::vector<std::u16string>& components, std::u16string& path) {
-    path = base_;
-    for (const std::u16string& c : components) path = platform::ChildPath(path, c);
-    platform::PathFacts facts = platform::LookAtPath(path);
+    // Files are looked at through their folder, opened once for all the files of a series that
+    // follow one another (one folder at a time, so a medium of many folders holds one open).
+    folder_ = base_;
+    for (size_t i = 0; i + 1 < components.size(); ++i) folder_ = platform::ChildPath(folder_, components[i]);
+    path = platform::ChildPath(folder_, components.back());
+    if (!look_ || look_->Folder() != folder_) {
+      look_.reset();
+      look_ = std::make_unique<platform::FolderLook>(folder_);
+    }
+    platform::PathFacts facts = look_->LookAt(components.back());
     if (facts.kind != platform::PathKind::missing || !platform::NamesAreCaseSensitive()) return facts;
     std::u16string folder = base_;
     for (const std::u16string& c : components) {
@@ -303,6 +311,8 @@ class FileFinder {
   }
 
   std::u16string base_;
+  std::u16string folder_;
+  std::unique_ptr<platform::FolderLook> look_;
   std::unordered_map<std::u16string, std::unordered_map<std::u16string, std::u16string>> listings_;
   std::unordered_map<std::u16string, bool> foldersBelow_;
 };
@@ -310,6 +320,9 @@ class FileFinder {
 // Entry names made distinct within their folder, letters compared as Windows compares them.
 class NameSpace {
  public:
+  // Room for `count` names without growing the table again.
+  void Expect(size_t count) { used_.reserve(count); }
+
   // Reserves a name that later ones must avoid.
   void Reserve(const std::u16string& path) { used_.insert(Folded(path)); }
 
@@ -465,6 +478,7 @@ class TreeBuilder {
 
   // Depth first from the root, so that each series' files follow its folder in the listing.
   void ListTree() {
+    names_.Expect(records_.size() + 1);
     names_.Reserve(u"Patients\\Other");
     struct Visit {
       uint32_t record;
@@ -518,11 +532,12 @@ class TreeBuilder {
     std::u16string shown;
     std::vector<std::u16string> components;
     bool safe = true;
+    components.reserve(parts.size());
     for (const std::string& part : parts) {
       if (!shown.empty()) shown += u'\\';
-      shown += Widen(part);
-      safe = safe && IsSafeFileIdComponent(part);
       components.push_back(Widen(part));
+      shown += components.back();
+      safe = safe && IsSafeFileIdComponent(part);
     }
     if (!safe) {
       Problem(FormatText(u"Referenced File ID \"%s\" of record %u refused: not a path below the DICOMDIR's folder",
@@ -637,16 +652,17 @@ std::u16string DicomdirHeaderLines(const DicomdirTree& tree) {
   return text;
 }
 
-void AddDicomdirEntries(ArchiveHandle& handle, const DicomdirTree& tree) {
-  for (const ReferencedFile& f : tree.files) {
+void AddDicomdirEntries(ArchiveHandle& handle, DicomdirTree&& tree) {
+  for (ReferencedFile& f : tree.files) {
     EntryFamily family;
-    family.prefix = f.name;
+    family.prefix = std::move(f.name);
     family.hasOwnTime = true;
     family.headerTime = f.headerTime;
-    family.produce = [producer = ReferencedFileProducer{&handle, f.path, f.size, f.lastWriteStamp}](
+    family.produce = [producer = ReferencedFileProducer{&handle, std::move(f.path), f.size, f.lastWriteStamp}](
                          uint32_t, ByteBuffer& out) { return producer(out); };
     handle.entries.Add(handle.entries.AddFamily(std::move(family)), 0, f.size, false);
   }
+  tree.files = {};
 }
 
 bool ReferencedFileProducer::operator()(ByteBuffer& out) const {

@@ -292,6 +292,18 @@ void AddTextEntry(ArchiveHandle& handle, std::u16string name, std::u16string_vie
   handle.entries.push_back(std::move(entry));
 }
 
+namespace {
+
+void AddListingEntry(ArchiveHandle& handle, std::u16string name, TextProducer text) {
+  VirtualEntry entry;
+  entry.name = std::move(name);
+  entry.size = text.Size();
+  entry.producer = std::move(text);
+  handle.entries.push_back(std::move(entry));
+}
+
+}  // namespace
+
 void AddValueEntry(ArchiveHandle& handle, std::u16string name, uint64_t position, uint32_t length) {
   EntryFamily family;
   family.prefix = std::move(name);
@@ -482,29 +494,28 @@ void BuildEntryList(ArchiveHandle& handle) {
   const DicomFile& file = handle.file;
   // A structured report's tree cut at its depth limit is also said in Tags.txt's header.
   StructuredReportText report = StructuredReport(file);
-  // Tags.txt holds every line of the Structures listings: each element is formatted once.
-  ListingTexts texts = MakeListingTexts(file, handle.archivePath, report.cut ? kStructuredReportCutWarning : u"");
   // A DICOMDIR also lists the files it references; the header says what was found of them.
   DicomdirTree dicomdir;
   const bool isDicomdir = IsMediaStorageDirectory(file);
-  if (isDicomdir) {
-    dicomdir = ReadDicomdirTree(file, handle.archivePath);
-    const size_t headerEnd = texts.tags.find(u"\r\n\r\n=== ");
-    texts.tags.insert(headerEnd == std::u16string::npos ? texts.tags.size() : headerEnd + 2,
-                      DicomdirHeaderLines(dicomdir));
-  }
-  AddTextEntry(handle, u"Tags.txt", texts.tags);
-  texts.tags = std::u16string();
-  if (!file.metaElements.empty()) AddTextEntry(handle, u"Structures\\FileMetaInformation.txt", texts.metaGroup);
+  if (isDicomdir) dicomdir = ReadDicomdirTree(file, handle.archivePath);
+  // Tags.txt holds every line of the Structures listings: each element is formatted once, and
+  // each Structures entry is a stretch of Tags.txt's bytes.
+  ListingTexts texts = MakeListingTexts(file, handle.archivePath, report.cut ? kStructuredReportCutWarning : u"",
+                                        isDicomdir ? DicomdirHeaderLines(dicomdir) : std::u16string());
+  const auto tags = std::make_shared<const ByteBuffer>(std::move(texts.tags));
+  AddListingEntry(handle, u"Tags.txt", TextProducer{tags});
+  if (!file.metaElements.empty())
+    AddListingEntry(handle, u"Structures\\FileMetaInformation.txt",
+                    TextProducer{tags, texts.metaGroup.offset, texts.metaGroup.length});
 
   size_t sequence = 0;
   for (const DicomElement& e : file.elements) {
     if (e.HasVr("SQ")) {
-      AddTextEntry(handle,
-                   FormatText(u"Structures\\%04X-%04X_%S.txt", unsigned(e.group), unsigned(e.element),
-                              TagKeyword(e.group, e.element)),
-                   texts.sequences[sequence]);
-      texts.sequences[sequence++] = std::u16string();
+      const ListingTexts::Span span = texts.sequences[sequence++];
+      AddListingEntry(handle,
+                      FormatText(u"Structures\\%04X-%04X_%S.txt", unsigned(e.group), unsigned(e.element),
+                                 TagKeyword(e.group, e.element)),
+                      TextProducer{tags, span.offset, span.length});
       continue;
     }
     if (!IsListedRawValue(e)) continue;
@@ -528,6 +539,6 @@ void BuildEntryList(ArchiveHandle& handle) {
   AddPixelDataEntries(handle);
   AddIconPictureEntries(handle);
   AddOverlayPictureEntries(handle);
-  if (isDicomdir) AddDicomdirEntries(handle, dicomdir);
+  if (isDicomdir) AddDicomdirEntries(handle, std::move(dicomdir));
   PreproduceEstimatedEntries(handle);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dicom/dicom_file.h"
+#include "dicom/values.h"
 #include "listing/listing.h"
 #include "support/dicom_writer.h"
 
@@ -20,13 +21,42 @@ TEST(ListingTextsTest, OnePassGivesTheSameTextsAsEachListingAlone) {
     DicomFile file;
     file.bytes = withMeta ? testing_dicom::Concat(testing_dicom::Preamble("1.2.840.10008.1.2.1"), w.bytes) : w.bytes;
     ASSERT_TRUE(LoadDicomBytes(file));
-    ListingTexts texts = MakeListingTexts(file, u"C:\\a.dcm");
-    EXPECT_EQ(texts.tags, TagsText(file, u"C:\\a.dcm"));
-    EXPECT_EQ(texts.metaGroup, withMeta ? MetaGroupText(file) : std::u16string());
-    std::vector<std::u16string> sequences;
+    const ListingTexts texts = MakeListingTexts(file, u"C:\\a.dcm");
+    const std::string tags(texts.tags.begin(), texts.tags.end());
+    auto stretch = [&tags](ListingTexts::Span span) { return tags.substr(span.offset, span.length); };
+    EXPECT_EQ(tags, "\xEF\xBB\xBF" + WideToUtf8(TagsText(file, u"C:\\a.dcm")));
+    EXPECT_EQ(stretch(texts.metaGroup), withMeta ? WideToUtf8(MetaGroupText(file)) : std::string());
+    std::vector<std::string> sequences, stretches;
     for (const DicomElement& e : file.elements)
-      if (e.HasVr("SQ")) sequences.push_back(SequenceText(file, e));
-    EXPECT_EQ(texts.sequences, sequences);
+      if (e.HasVr("SQ")) sequences.push_back(WideToUtf8(SequenceText(file, e)));
+    for (ListingTexts::Span span : texts.sequences) stretches.push_back(stretch(span));
+    EXPECT_EQ(stretches, sequences);
     EXPECT_EQ(sequences.size(), 3u);
   }
+}
+
+// Far longer than one piece of conversion: a sequence of many items whose names need two and four
+// bytes in UTF-8 (a surrogate pair in UTF-16), plus lines a DICOMDIR adds to the header.
+TEST(ListingTextsTest, ALongListingIsConvertedWholeAndItsStretchesFollowTheHeaderLines) {
+  Writer w;
+  w.Text(0x0008, 0x0005, "CS", "ISO_IR 192");
+  w.Header(0x0004, 0x1220, "SQ", kUndefined);
+  for (int i = 0; i < 1500; ++i)
+    w.Item().Text(0x0010, 0x0010, "PN", "M\xC3\xBCller^\xF0\x9F\x98\x80" + std::to_string(i)).ItemEnd();
+  w.SequenceEnd();
+  w.Text(0x0010, 0x0020, "LO", "\xE2\x82\xAC");
+  DicomFile file;
+  file.bytes = testing_dicom::Concat(testing_dicom::Preamble("1.2.840.10008.1.2.1"), w.bytes);
+  ASSERT_TRUE(LoadDicomBytes(file));
+  const std::u16string headerLines = u"DICOMDIR   : one line\r\nMissing    : another\r\n";
+  const ListingTexts texts = MakeListingTexts(file, u"/cd/DICOMDIR", u"", headerLines);
+  std::u16string expected = TagsText(file, u"/cd/DICOMDIR");
+  expected.insert(expected.find(u"\r\n\r\n=== ") + 2, headerLines);
+  const std::string tags(texts.tags.begin(), texts.tags.end());
+  ASSERT_GT(tags.size(), size_t(128) << 10);  // several pieces of conversion
+  EXPECT_EQ(tags, "\xEF\xBB\xBF" + WideToUtf8(expected));
+  ASSERT_EQ(texts.sequences.size(), 1u);
+  EXPECT_EQ(tags.substr(texts.sequences[0].offset, texts.sequences[0].length),
+            WideToUtf8(SequenceText(file, file.elements[1])));
+  EXPECT_EQ(tags.substr(texts.metaGroup.offset, texts.metaGroup.length), WideToUtf8(MetaGroupText(file)));
 }
