@@ -294,11 +294,37 @@ void AddTextEntry(ArchiveHandle& handle, std::u16string name, std::u16string_vie
 
 namespace {
 
-void AddListingEntry(ArchiveHandle& handle, std::u16string name, TextProducer text) {
+// Tags.txt or a Structures text, measured at open and made again from the loaded file when the
+// host asks for it: the listing depends on nothing but the file in memory, so the bytes are the
+// ones measured.
+struct ListingProducer {
+  enum class Text { tags, metaGroup, sequence };
+  const ArchiveHandle* handle = nullptr;
+  Text text = Text::tags;
+  size_t element = 0;  // a sequence's index among the data set's elements
+  bool reportCut = false;
+  std::u16string headerLines;  // of Tags.txt
+  uint64_t size = 0;
+
+  bool operator()(ByteBuffer& out) const {
+    const DicomFile& file = handle->file;
+    switch (text) {
+      case Text::tags:
+        out = MakeListingTexts(file, handle->archivePath, reportCut ? kStructuredReportCutWarning : u"", headerLines)
+                  .tags;
+        break;
+      case Text::metaGroup: out = MetaGroupListing(file); break;
+      case Text::sequence: out = SequenceListing(file, file.elements[element]); break;
+    }
+    return out.size() == size;
+  }
+};
+
+void AddListingEntry(ArchiveHandle& handle, std::u16string name, ListingProducer producer) {
   VirtualEntry entry;
   entry.name = std::move(name);
-  entry.size = text.Size();
-  entry.producer = std::move(text);
+  entry.size = producer.size;
+  entry.producer = std::move(producer);
   handle.entries.push_back(std::move(entry));
 }
 
@@ -498,24 +524,25 @@ void BuildEntryList(ArchiveHandle& handle) {
   DicomdirTree dicomdir;
   const bool isDicomdir = IsMediaStorageDirectory(file);
   if (isDicomdir) dicomdir = ReadDicomdirTree(file, handle.archivePath);
-  // Tags.txt holds every line of the Structures listings: each element is formatted once, and
-  // each Structures entry is a stretch of Tags.txt's bytes.
-  ListingTexts texts = MakeListingTexts(file, handle.archivePath, report.cut ? kStructuredReportCutWarning : u"",
-                                        isDicomdir ? DicomdirHeaderLines(dicomdir) : std::u16string());
-  const auto tags = std::make_shared<const ByteBuffer>(std::move(texts.tags));
-  AddListingEntry(handle, u"Tags.txt", TextProducer{tags});
+  // Tags.txt holds every line of the Structures listings: each element is formatted once to
+  // measure them all; each text is made again when the host asks for it.
+  std::u16string headerLines = isDicomdir ? DicomdirHeaderLines(dicomdir) : std::u16string();
+  const ListingTexts texts =
+      MeasureListingTexts(file, handle.archivePath, report.cut ? kStructuredReportCutWarning : u"", headerLines);
+  using Text = ListingProducer::Text;
+  AddListingEntry(handle, u"Tags.txt", {&handle, Text::tags, 0, report.cut, std::move(headerLines), texts.size});
   if (!file.metaElements.empty())
     AddListingEntry(handle, u"Structures\\FileMetaInformation.txt",
-                    TextProducer{tags, texts.metaGroup.offset, texts.metaGroup.length});
+                    {&handle, Text::metaGroup, 0, false, {}, 3 + texts.metaGroup.length});
 
   size_t sequence = 0;
-  for (const DicomElement& e : file.elements) {
+  for (size_t i = 0; i < file.elements.size(); ++i) {
+    const DicomElement& e = file.elements[i];
     if (e.HasVr("SQ")) {
-      const ListingTexts::Span span = texts.sequences[sequence++];
       AddListingEntry(handle,
                       FormatText(u"Structures\\%04X-%04X_%S.txt", unsigned(e.group), unsigned(e.element),
                                  TagKeyword(e.group, e.element)),
-                      TextProducer{tags, span.offset, span.length});
+                      {&handle, Text::sequence, i, false, {}, 3 + texts.sequences[sequence++].length});
       continue;
     }
     if (!IsListedRawValue(e)) continue;

@@ -21,20 +21,8 @@ bool AppendSpans(const DicomFile& file, const std::vector<FragmentSpan>& spans, 
   return true;
 }
 
-uint64_t TextProducer::Size() const {
-  if (!text) return 0;
-  return length == kWhole ? text->size() : 3 + length;
-}
-
 bool TextProducer::operator()(ByteBuffer& out) const {
-  if (!text) return true;
-  if (length == kWhole) {
-    out = *text;
-    return true;
-  }
-  if (offset > text->size() || length > text->size() - offset) return false;
-  out.assign({0xEF, 0xBB, 0xBF});
-  out.insert(out.end(), text->begin() + ptrdiff_t(offset), text->begin() + ptrdiff_t(offset + length));
+  if (text) out = *text;
   return true;
 }
 

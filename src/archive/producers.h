@@ -13,14 +13,8 @@
 #include "imaging/encode_image.h"
 
 // A text made at open (UTF-8 with byte order mark); copies of the producer share the one buffer.
-// A text that is a stretch of another (a Structures listing inside Tags.txt) shares that text's
-// buffer: it is a byte order mark, then the bytes [offset, offset + length) of the buffer.
 struct TextProducer {
-  static constexpr size_t kWhole = SIZE_MAX;
   std::shared_ptr<const ByteBuffer> text;
-  size_t offset = 0;
-  size_t length = kWhole;  // kWhole: the buffer as it is
-  uint64_t Size() const;
   bool operator()(ByteBuffer& out) const;
 };
 

@@ -49,17 +49,26 @@ std::u16string SequenceText(const DicomFile& file, const DicomElement& element);
 
 // Tags.txt and the Structures texts of one file with every element formatted once, as the archive
 // stores them: UTF-8 after a byte order mark. The meta group listing and each top-level sequence
-// listing are the very lines Tags.txt holds for them, so they are kept as stretches of its bytes.
+// listing are the very lines Tags.txt holds for them: they are stretches of its bytes.
 // A `documentWarning` (another text entry that had to stop short) is one more WARNING line in the
 // header, and `headerLines` (whole lines, each ending in CR LF) close the header.
 struct ListingTexts {
   struct Span {
-    size_t offset = 0;  // in `tags`
+    size_t offset = 0;  // in Tags.txt's bytes
     size_t length = 0;
   };
-  ByteBuffer tags;              // TagsText
+  ByteBuffer tags;              // TagsText; empty when only measured
+  size_t size = 0;              // of Tags.txt's bytes
   Span metaGroup;               // MetaGroupText; empty without a meta group
   std::vector<Span> sequences;  // SequenceText of each top-level SQ element, in order
 };
 ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archivePath,
                               std::u16string_view documentWarning = {}, std::u16string_view headerLines = {});
+// The same texts measured, none kept: what the open needs to list their exact sizes.
+ListingTexts MeasureListingTexts(const DicomFile& file, std::u16string_view archivePath,
+                                 std::u16string_view documentWarning = {}, std::u16string_view headerLines = {});
+
+// One Structures text as the archive stores it: a byte order mark, then the UTF-8 of
+// MetaGroupText or SequenceText, converted a few lines at a time.
+ByteBuffer MetaGroupListing(const DicomFile& file);
+ByteBuffer SequenceListing(const DicomFile& file, const DicomElement& element);

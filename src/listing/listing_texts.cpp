@@ -36,11 +36,15 @@ void AppendTagsHeader(const DicomFile& file, std::u16string_view archivePath, st
   }
 }
 
-// A listing written as UTF-16 lines a few at a time and kept as UTF-8: the whole text never
-// exists in UTF-16. Lines are converted whole, so a surrogate pair is never split.
+// A listing written as UTF-16 lines a few at a time and kept as UTF-8 after a byte order mark, or
+// only measured: the whole text never exists in UTF-16. Lines are converted whole, so a surrogate
+// pair is never split.
 class Utf8Listing {
  public:
-  explicit Utf8Listing(ByteBuffer& out) : out_(out) { out_ = {0xEF, 0xBB, 0xBF}; }
+  // Into `out`, or measured only when `out` is null.
+  explicit Utf8Listing(ByteBuffer* out) : out_(out) {
+    if (out_) *out_ = {0xEF, 0xBB, 0xBF};
+  }
 
   std::u16string& Pending() { return pending_; }
 
@@ -49,52 +53,28 @@ class Utf8Listing {
     if (pending_.size() >= kPiece) Take();
   }
 
-  // Converts every pending line; the size of the UTF-8 so far.
+  // Converts every pending line; the size of the UTF-8 so far, byte order mark included.
   size_t Take() {
     if (!pending_.empty()) {
       const std::string utf8 = WideToUtf8(pending_);
-      out_.insert(out_.end(), utf8.begin(), utf8.end());
+      if (out_) out_->insert(out_->end(), utf8.begin(), utf8.end());
+      size_ += utf8.size();
       pending_.clear();
     }
-    return out_.size();
+    return size_;
   }
 
  private:
   static constexpr size_t kPiece = 32 * 1024;
-  ByteBuffer& out_;
+  ByteBuffer* out_;
+  size_t size_ = 3;
   std::u16string pending_;
 };
 
-}  // namespace
-
-std::u16string TagsText(const DicomFile& file, std::u16string_view archivePath) {
-  std::u16string text;
-  AppendTagsHeader(file, archivePath, text);
-  if (!file.metaElements.empty()) {
-    text += u"\r\n=== File Meta Information ===\r\n";
-    ListElements(file, file.metaElements, 0, text);
-  }
-  text += u"\r\n=== Data Set ===\r\n";
-  ListElements(file, file.elements, 0, text);
-  return text;
-}
-
-std::u16string MetaGroupText(const DicomFile& file) {
-  std::u16string text;
-  ListElements(file, file.metaElements, 0, text);
-  return text;
-}
-
-std::u16string SequenceText(const DicomFile& file, const DicomElement& element) {
-  std::u16string text;
-  ListElement(file, element, 0, text);
-  return text;
-}
-
-ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archivePath,
-                              std::u16string_view documentWarning, std::u16string_view headerLines) {
+ListingTexts WriteListingTexts(const DicomFile& file, std::u16string_view archivePath,
+                               std::u16string_view documentWarning, std::u16string_view headerLines, bool keep) {
   ListingTexts texts;
-  Utf8Listing out(texts.tags);
+  Utf8Listing out(keep ? &texts.tags : nullptr);
   std::u16string& text = out.Pending();
   AppendTagsHeader(file, archivePath, text);
   if (!documentWarning.empty()) {
@@ -125,6 +105,62 @@ ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archive
     ListElement(file, e, 0, text, linesDone);
     sequence.length = out.Take() - sequence.offset;
   }
-  out.Take();
+  texts.size = out.Take();
   return texts;
+}
+
+}  // namespace
+
+std::u16string TagsText(const DicomFile& file, std::u16string_view archivePath) {
+  std::u16string text;
+  AppendTagsHeader(file, archivePath, text);
+  if (!file.metaElements.empty()) {
+    text += u"\r\n=== File Meta Information ===\r\n";
+    ListElements(file, file.metaElements, 0, text);
+  }
+  text += u"\r\n=== Data Set ===\r\n";
+  ListElements(file, file.elements, 0, text);
+  return text;
+}
+
+std::u16string MetaGroupText(const DicomFile& file) {
+  std::u16string text;
+  ListElements(file, file.metaElements, 0, text);
+  return text;
+}
+
+std::u16string SequenceText(const DicomFile& file, const DicomElement& element) {
+  std::u16string text;
+  ListElement(file, element, 0, text);
+  return text;
+}
+
+ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archivePath,
+                              std::u16string_view documentWarning, std::u16string_view headerLines) {
+  return WriteListingTexts(file, archivePath, documentWarning, headerLines, true);
+}
+
+ListingTexts MeasureListingTexts(const DicomFile& file, std::u16string_view archivePath,
+                                 std::u16string_view documentWarning, std::u16string_view headerLines) {
+  return WriteListingTexts(file, archivePath, documentWarning, headerLines, false);
+}
+
+ByteBuffer MetaGroupListing(const DicomFile& file) {
+  ByteBuffer bytes;
+  Utf8Listing out(&bytes);
+  auto linesDone = [&out]() { out.TakeSome(); };
+  for (const DicomElement& e : file.metaElements) {
+    ListElement(file, e, 0, out.Pending(), linesDone);
+    out.TakeSome();
+  }
+  out.Take();
+  return bytes;
+}
+
+ByteBuffer SequenceListing(const DicomFile& file, const DicomElement& element) {
+  ByteBuffer bytes;
+  Utf8Listing out(&bytes);
+  ListElement(file, element, 0, out.Pending(), [&out]() { out.TakeSome(); });
+  out.Take();
+  return bytes;
 }

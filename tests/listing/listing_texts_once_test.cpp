@@ -1,4 +1,4 @@
-// The texts made in one pass are the texts made one by one.
+// The texts made in one pass are the texts made one by one, and measuring them gives their sizes.
 #include <gtest/gtest.h>
 
 #include "dicom/dicom_file.h"
@@ -8,6 +8,37 @@
 
 using testing_dicom::kUndefined;
 using testing_dicom::Writer;
+
+namespace {
+
+// Measuring gives the sizes and stretches that making gives, and each Structures text made alone
+// is its stretch of Tags.txt behind a byte order mark.
+void ExpectMeasuredAndAloneAsMade(const DicomFile& file, const ListingTexts& made, std::u16string_view headerLines) {
+  const std::string tags(made.tags.begin(), made.tags.end());
+  EXPECT_EQ(made.size, tags.size());
+  const ListingTexts measured = MeasureListingTexts(file, u"C:\\a.dcm", u"", headerLines);
+  EXPECT_TRUE(measured.tags.empty());
+  EXPECT_EQ(measured.size, made.size);
+  EXPECT_EQ(measured.metaGroup.offset, made.metaGroup.offset);
+  EXPECT_EQ(measured.metaGroup.length, made.metaGroup.length);
+  ASSERT_EQ(measured.sequences.size(), made.sequences.size());
+  auto alone = [](const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  if (!file.metaElements.empty()) {
+    EXPECT_EQ(alone(MetaGroupListing(file)),
+              "\xEF\xBB\xBF" + tags.substr(made.metaGroup.offset, made.metaGroup.length));
+  }
+  size_t sequence = 0;
+  for (const DicomElement& e : file.elements) {
+    if (!e.HasVr("SQ")) continue;
+    const ListingTexts::Span span = made.sequences[sequence];
+    EXPECT_EQ(measured.sequences[sequence].offset, span.offset);
+    EXPECT_EQ(measured.sequences[sequence].length, span.length);
+    EXPECT_EQ(alone(SequenceListing(file, e)), "\xEF\xBB\xBF" + tags.substr(span.offset, span.length));
+    ++sequence;
+  }
+}
+
+}  // namespace
 
 TEST(ListingTextsTest, OnePassGivesTheSameTextsAsEachListingAlone) {
   Writer w;
@@ -32,6 +63,7 @@ TEST(ListingTextsTest, OnePassGivesTheSameTextsAsEachListingAlone) {
     for (ListingTexts::Span span : texts.sequences) stretches.push_back(stretch(span));
     EXPECT_EQ(stretches, sequences);
     EXPECT_EQ(sequences.size(), 3u);
+    ExpectMeasuredAndAloneAsMade(file, texts, u"");
   }
 }
 
@@ -49,8 +81,8 @@ TEST(ListingTextsTest, ALongListingIsConvertedWholeAndItsStretchesFollowTheHeade
   file.bytes = testing_dicom::Concat(testing_dicom::Preamble("1.2.840.10008.1.2.1"), w.bytes);
   ASSERT_TRUE(LoadDicomBytes(file));
   const std::u16string headerLines = u"DICOMDIR   : one line\r\nMissing    : another\r\n";
-  const ListingTexts texts = MakeListingTexts(file, u"/cd/DICOMDIR", u"", headerLines);
-  std::u16string expected = TagsText(file, u"/cd/DICOMDIR");
+  const ListingTexts texts = MakeListingTexts(file, u"C:\\a.dcm", u"", headerLines);
+  std::u16string expected = TagsText(file, u"C:\\a.dcm");
   expected.insert(expected.find(u"\r\n\r\n=== ") + 2, headerLines);
   const std::string tags(texts.tags.begin(), texts.tags.end());
   ASSERT_GT(tags.size(), size_t(128) << 10);  // several pieces of conversion
@@ -59,4 +91,5 @@ TEST(ListingTextsTest, ALongListingIsConvertedWholeAndItsStretchesFollowTheHeade
   EXPECT_EQ(tags.substr(texts.sequences[0].offset, texts.sequences[0].length),
             WideToUtf8(SequenceText(file, file.elements[1])));
   EXPECT_EQ(tags.substr(texts.metaGroup.offset, texts.metaGroup.length), WideToUtf8(MetaGroupText(file)));
+  ExpectMeasuredAndAloneAsMade(file, texts, headerLines);
 }
