@@ -269,8 +269,13 @@ class FileFinder {
   platform::PathFacts Find(const std::vector<std::u16string>& components, std::u16string& path) {
     // Files are looked at through their folder, opened once for all the files of a series that
     // follow one another (one folder at a time, so a medium of many folders holds one open).
-    folder_ = base_;
-    for (size_t i = 0; i + 1 < components.size(); ++i) folder_ = platform::ChildPath(folder_, components[i]);
+    const size_t folders = components.size() - 1;
+    if (!look_ || folderParts_.size() != folders ||
+        !std::equal(folderParts_.begin(), folderParts_.end(), components.begin())) {
+      folderParts_.assign(components.begin(), components.begin() + ptrdiff_t(folders));
+      folder_ = base_;
+      for (const std::u16string& c : folderParts_) folder_ = platform::ChildPath(folder_, c);
+    }
     path = platform::ChildPath(folder_, components.back());
     if (!look_ || look_->Folder() != folder_) {
       look_.reset();
@@ -311,6 +316,7 @@ class FileFinder {
   }
 
   std::u16string base_;
+  std::vector<std::u16string> folderParts_;  // of the folder last looked in
   std::u16string folder_;
   std::unique_ptr<platform::FolderLook> look_;
   std::unordered_map<std::u16string, std::unordered_map<std::u16string, std::u16string>> listings_;
@@ -327,9 +333,14 @@ class NameSpace {
   void Reserve(const std::u16string& path) { used_.insert(Folded(path)); }
 
   std::u16string Place(const std::u16string& folder, const std::u16string& name, bool isFile) {
-    std::u16string path = folder + u'\\' + name;
-    std::u16string key = Folded(path);
-    if (used_.insert(key).second) return path;
+    std::u16string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    path += u'\\';
+    path += name;
+    const auto [placed, isNew] = used_.insert(Folded(path));
+    if (isNew) return path;
+    const std::u16string& key = *placed;
     size_t dot = isFile ? name.rfind(u'.') : std::u16string::npos;
     if (dot == 0) dot = std::u16string::npos;
     const std::u16string stem = name.substr(0, dot), extension = dot == std::u16string::npos ? u"" : name.substr(dot);
@@ -370,6 +381,7 @@ class TreeBuilder {
 
   void ReadRecords(const DicomElement& sequence) {
     records_.reserve(sequence.items.size());
+    tree_.files.reserve(std::min(sequence.items.size(), kMaxListedFiles));
     uint32_t position = 0;
     for (const SequenceItem& item : sequence.items) {
       ++position;
@@ -653,6 +665,7 @@ std::u16string DicomdirHeaderLines(const DicomdirTree& tree) {
 }
 
 void AddDicomdirEntries(ArchiveHandle& handle, DicomdirTree&& tree) {
+  handle.entries.Reserve(tree.files.size(), tree.files.size());
   for (ReferencedFile& f : tree.files) {
     EntryFamily family;
     family.prefix = std::move(f.name);
