@@ -2,7 +2,8 @@
 // 20,000 small files. The command-line host opening it and listing every entry (the Patients
 // tree included, each referenced file looked at) against dcmtk's dcmdump printing it; both whole
 // processes, each iteration a fresh one. The ratio ours / dcmdump (lower is better); the peak
-// memory (maximum resident set) of each process is its counter peak_mib.
+// memory (maximum resident set) of each process is its counter peak_mib. With --write-dicomdir
+// the program only makes the fixture and prints its path.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ratios.h"
@@ -171,7 +174,12 @@ const bench::RegisterSubject kSubject{{
           return lines;
         },
     .cleanup = [] { std::filesystem::remove_all(Folder()); },
-    .command = {},
+    // --write-dicomdir: makes the fixture, prints its path and leaves it in place (for a profiler).
+    .command = [](std::string_view argument) -> std::optional<int> {
+      if (argument != "--write-dicomdir") return std::nullopt;
+      std::printf("%s\n", Dicomdir().c_str());
+      return 0;
+    },
 }};
 
 }  // namespace

@@ -74,6 +74,8 @@ class EntryList {
   bool empty() const { return stored_.empty(); }
   void clear();
 
+  // Room for this many more families and entries, so that a long run of additions moves none.
+  void Reserve(size_t families, size_t entries);
   uint32_t AddFamily(EntryFamily family);
   void Add(uint32_t family, uint32_t member, uint64_t size, bool sizeIsEstimate);
   // An entry with a name and a producer of its own.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -266,9 +267,21 @@ class FileFinder {
   explicit FileFinder(std::u16string base) : base_(std::move(base)) {}
 
   platform::PathFacts Find(const std::vector<std::u16string>& components, std::u16string& path) {
-    path = base_;
-    for (const std::u16string& c : components) path = platform::ChildPath(path, c);
-    platform::PathFacts facts = platform::LookAtPath(path);
+    // Files are looked at through their folder, opened once for all the files of a series that
+    // follow one another (one folder at a time, so a medium of many folders holds one open).
+    const size_t folders = components.size() - 1;
+    if (!look_ || folderParts_.size() != folders ||
+        !std::equal(folderParts_.begin(), folderParts_.end(), components.begin())) {
+      folderParts_.assign(components.begin(), components.begin() + ptrdiff_t(folders));
+      folder_ = base_;
+      for (const std::u16string& c : folderParts_) folder_ = platform::ChildPath(folder_, c);
+    }
+    path = platform::ChildPath(folder_, components.back());
+    if (!look_ || look_->Folder() != folder_) {
+      look_.reset();
+      look_ = std::make_unique<platform::FolderLook>(folder_);
+    }
+    platform::PathFacts facts = look_->LookAt(components.back());
     if (facts.kind != platform::PathKind::missing || !platform::NamesAreCaseSensitive()) return facts;
     std::u16string folder = base_;
     for (const std::u16string& c : components) {
@@ -303,6 +316,9 @@ class FileFinder {
   }
 
   std::u16string base_;
+  std::vector<std::u16string> folderParts_;  // of the folder last looked in
+  std::u16string folder_;
+  std::unique_ptr<platform::FolderLook> look_;
   std::unordered_map<std::u16string, std::unordered_map<std::u16string, std::u16string>> listings_;
   std::unordered_map<std::u16string, bool> foldersBelow_;
 };
@@ -310,13 +326,21 @@ class FileFinder {
 // Entry names made distinct within their folder, letters compared as Windows compares them.
 class NameSpace {
  public:
+  // Room for `count` names without growing the table again.
+  void Expect(size_t count) { used_.reserve(count); }
+
   // Reserves a name that later ones must avoid.
   void Reserve(const std::u16string& path) { used_.insert(Folded(path)); }
 
   std::u16string Place(const std::u16string& folder, const std::u16string& name, bool isFile) {
-    std::u16string path = folder + u'\\' + name;
-    std::u16string key = Folded(path);
-    if (used_.insert(key).second) return path;
+    std::u16string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    path += u'\\';
+    path += name;
+    const auto [placed, isNew] = used_.insert(Folded(path));
+    if (isNew) return path;
+    const std::u16string& key = *placed;
     size_t dot = isFile ? name.rfind(u'.') : std::u16string::npos;
     if (dot == 0) dot = std::u16string::npos;
     const std::u16string stem = name.substr(0, dot), extension = dot == std::u16string::npos ? u"" : name.substr(dot);
@@ -357,6 +381,7 @@ class TreeBuilder {
 
   void ReadRecords(const DicomElement& sequence) {
     records_.reserve(sequence.items.size());
+    tree_.files.reserve(std::min(sequence.items.size(), kMaxListedFiles));
     uint32_t position = 0;
     for (const SequenceItem& item : sequence.items) {
       ++position;
@@ -465,6 +490,7 @@ class TreeBuilder {
 
   // Depth first from the root, so that each series' files follow its folder in the listing.
   void ListTree() {
+    names_.Expect(records_.size() + 1);
     names_.Reserve(u"Patients\\Other");
     struct Visit {
       uint32_t record;
@@ -518,11 +544,12 @@ class TreeBuilder {
     std::u16string shown;
     std::vector<std::u16string> components;
     bool safe = true;
+    components.reserve(parts.size());
     for (const std::string& part : parts) {
       if (!shown.empty()) shown += u'\\';
-      shown += Widen(part);
-      safe = safe && IsSafeFileIdComponent(part);
       components.push_back(Widen(part));
+      shown += components.back();
+      safe = safe && IsSafeFileIdComponent(part);
     }
     if (!safe) {
       Problem(FormatText(u"Referenced File ID \"%s\" of record %u refused: not a path below the DICOMDIR's folder",
@@ -637,16 +664,18 @@ std::u16string DicomdirHeaderLines(const DicomdirTree& tree) {
   return text;
 }
 
-void AddDicomdirEntries(ArchiveHandle& handle, const DicomdirTree& tree) {
-  for (const ReferencedFile& f : tree.files) {
+void AddDicomdirEntries(ArchiveHandle& handle, DicomdirTree&& tree) {
+  handle.entries.Reserve(tree.files.size(), tree.files.size());
+  for (ReferencedFile& f : tree.files) {
     EntryFamily family;
-    family.prefix = f.name;
+    family.prefix = std::move(f.name);
     family.hasOwnTime = true;
     family.headerTime = f.headerTime;
-    family.produce = [producer = ReferencedFileProducer{&handle, f.path, f.size, f.lastWriteStamp}](
+    family.produce = [producer = ReferencedFileProducer{&handle, std::move(f.path), f.size, f.lastWriteStamp}](
                          uint32_t, ByteBuffer& out) { return producer(out); };
     handle.entries.Add(handle.entries.AddFamily(std::move(family)), 0, f.size, false);
   }
+  tree.files = {};
 }
 
 bool ReferencedFileProducer::operator()(ByteBuffer& out) const {

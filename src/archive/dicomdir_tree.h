@@ -47,8 +47,9 @@ DicomdirTree ReadDicomdirTree(const DicomFile& file, const std::u16string& dicom
 // The lines the Tags.txt header gets for the tree, each ending in CR LF.
 std::u16string DicomdirHeaderLines(const DicomdirTree& tree);
 
-// One entry per referenced file, with the file's own size and time.
-void AddDicomdirEntries(ArchiveHandle& handle, const DicomdirTree& tree);
+// One entry per referenced file, with the file's own size and time; the files' names and paths
+// move into the entries.
+void AddDicomdirEntries(ArchiveHandle& handle, DicomdirTree&& tree);
 
 // `text` made fit to be one component of a file name on Windows and elsewhere (the rules are in
 // the README); empty when nothing usable remains.

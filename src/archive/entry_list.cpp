@@ -293,6 +293,44 @@ void AddTextEntry(ArchiveHandle& handle, std::u16string name, std::u16string_vie
   handle.entries.push_back(std::move(entry));
 }
 
+namespace {
+
+// Tags.txt or a Structures text, measured at open and made again from the loaded file when the
+// host asks for it: the listing depends on nothing but the file in memory, so the bytes are the
+// ones measured.
+struct ListingProducer {
+  enum class Text { tags, metaGroup, sequence };
+  const ArchiveHandle* handle = nullptr;
+  Text text = Text::tags;
+  size_t element = 0;  // a sequence's index among the data set's elements
+  bool reportCut = false;
+  std::u16string headerLines;  // of Tags.txt
+  uint64_t size = 0;
+
+  bool operator()(ByteBuffer& out) const {
+    const DicomFile& file = handle->file;
+    switch (text) {
+      case Text::tags:
+        out = MakeListingTexts(file, handle->archivePath, reportCut ? kStructuredReportCutWarning : u"", headerLines)
+                  .tags;
+        break;
+      case Text::metaGroup: out = MetaGroupListing(file); break;
+      case Text::sequence: out = SequenceListing(file, file.elements[element]); break;
+    }
+    return out.size() == size;
+  }
+};
+
+void AddListingEntry(ArchiveHandle& handle, std::u16string name, ListingProducer producer) {
+  VirtualEntry entry;
+  entry.name = std::move(name);
+  entry.size = producer.size;
+  entry.producer = std::move(producer);
+  handle.entries.push_back(std::move(entry));
+}
+
+}  // namespace
+
 void AddValueEntry(ArchiveHandle& handle, std::u16string name, uint64_t position, uint32_t length) {
   EntryFamily family;
   family.prefix = std::move(name);
@@ -488,29 +526,29 @@ void BuildEntryList(ArchiveHandle& handle) {
   const DicomFile& file = handle.file;
   // A structured report's tree cut at its depth limit is also said in Tags.txt's header.
   StructuredReportText report = StructuredReport(file);
-  // Tags.txt holds every line of the Structures listings: each element is formatted once.
-  ListingTexts texts = MakeListingTexts(file, handle.archivePath, report.cut ? kStructuredReportCutWarning : u"");
   // A DICOMDIR also lists the files it references; the header says what was found of them.
   DicomdirTree dicomdir;
   const bool isDicomdir = IsMediaStorageDirectory(file);
-  if (isDicomdir) {
-    dicomdir = ReadDicomdirTree(file, handle.archivePath);
-    const size_t headerEnd = texts.tags.find(u"\r\n\r\n=== ");
-    texts.tags.insert(headerEnd == std::u16string::npos ? texts.tags.size() : headerEnd + 2,
-                      DicomdirHeaderLines(dicomdir));
-  }
-  AddTextEntry(handle, u"Tags.txt", texts.tags);
-  texts.tags = std::u16string();
-  if (!file.metaElements.empty()) AddTextEntry(handle, u"Structures\\FileMetaInformation.txt", texts.metaGroup);
+  if (isDicomdir) dicomdir = ReadDicomdirTree(file, handle.archivePath);
+  // Tags.txt holds every line of the Structures listings: each element is formatted once to
+  // measure them all; each text is made again when the host asks for it.
+  std::u16string headerLines = isDicomdir ? DicomdirHeaderLines(dicomdir) : std::u16string();
+  const ListingTexts texts =
+      MeasureListingTexts(file, handle.archivePath, report.cut ? kStructuredReportCutWarning : u"", headerLines);
+  using Text = ListingProducer::Text;
+  AddListingEntry(handle, u"Tags.txt", {&handle, Text::tags, 0, report.cut, std::move(headerLines), texts.size});
+  if (!file.metaElements.empty())
+    AddListingEntry(handle, u"Structures\\FileMetaInformation.txt",
+                    {&handle, Text::metaGroup, 0, false, {}, 3 + texts.metaGroup.length});
 
   size_t sequence = 0;
-  for (const DicomElement& e : file.elements) {
+  for (size_t i = 0; i < file.elements.size(); ++i) {
+    const DicomElement& e = file.elements[i];
     if (e.HasVr("SQ")) {
-      AddTextEntry(handle,
-                   FormatText(u"Structures\\%04X-%04X_%S.txt", unsigned(e.group), unsigned(e.element),
-                              TagKeyword(e.group, e.element)),
-                   texts.sequences[sequence]);
-      texts.sequences[sequence++] = std::u16string();
+      AddListingEntry(handle,
+                      FormatText(u"Structures\\%04X-%04X_%S.txt", unsigned(e.group), unsigned(e.element),
+                                 TagKeyword(e.group, e.element)),
+                      {&handle, Text::sequence, i, false, {}, 3 + texts.sequences[sequence++].length});
       continue;
     }
     if (!IsListedRawValue(e)) continue;
@@ -534,6 +572,6 @@ void BuildEntryList(ArchiveHandle& handle) {
   AddPixelDataEntries(handle);
   AddIconPictureEntries(handle);
   AddOverlayPictureEntries(handle);
-  if (isDicomdir) AddDicomdirEntries(handle, dicomdir);
+  if (isDicomdir) AddDicomdirEntries(handle, std::move(dicomdir));
   PreproduceEstimatedEntries(handle);
 }

@@ -14,6 +14,11 @@ void EntryList::clear() {
   cached_ = std::vector<ByteBuffer>();
 }
 
+void EntryList::Reserve(size_t families, size_t entries) {
+  families_.reserve(families_.size() + families);
+  stored_.reserve(stored_.size() + entries);
+}
+
 uint32_t EntryList::AddFamily(EntryFamily family) {
   if (families_.size() >= std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
   families_.push_back(std::move(family));

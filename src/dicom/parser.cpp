@@ -1,6 +1,7 @@
 #include "dicom/parser.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/format_text.h"
 #include "dicom/data_loader.h"
@@ -357,6 +358,14 @@ bool ParseItems(DicomFile& file, DicomElement& sequence, uint64_t& position, uin
   if (defined && valueStart <= end && length < end - valueStart) sequenceEnd = valueStart + length;
   bool result = true;
   bool delimited = false;
+  // Each item's elements are read into one list kept for the whole sequence, then moved into a
+  // list of their exact number: one allocation an item, none left unused (a DICOMDIR has tens of
+  // thousands of small items).
+  std::vector<DicomElement> elements;
+  auto keep = [&elements](SequenceItem& item) {
+    item.elements.assign(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+    elements.clear();
+  };
   while (position <= sequenceEnd && sequenceEnd - position >= 8 && r.Has(position, 8)) {
     uint16_t group = r.U16(position, mode.bigEndian), elementNumber = r.U16(position + 2, mode.bigEndian);
     if (group != kItemGroup || (elementNumber != kItem && elementNumber != kSequenceDelimitation)) {
@@ -375,7 +384,8 @@ bool ParseItems(DicomFile& file, DicomElement& sequence, uint64_t& position, uin
     item.offset = position;
     item.undefinedLength = itemLength == kUndefinedLength;
     if (item.undefinedLength) {
-      bool ok = ParseRun(file, position, sequenceEnd, item.elements, mode, depth + 1, Run::undefinedItem);
+      bool ok = ParseRun(file, position, sequenceEnd, elements, mode, depth + 1, Run::undefinedItem);
+      keep(item);
       item.length = uint32_t(position - item.offset);
       sequence.items.push_back(std::move(item));
       if (!ok) {
@@ -386,7 +396,9 @@ bool ParseItems(DicomFile& file, DicomElement& sequence, uint64_t& position, uin
       const bool overruns = itemLength > sequenceEnd - position;
       uint64_t itemEnd = overruns ? sequenceEnd : position + itemLength;
       uint64_t inner = position;
-      if (!ParseRun(file, inner, itemEnd, item.elements, mode, depth + 1, Run::definedItem)) Contain(file);
+      const bool ok = ParseRun(file, inner, itemEnd, elements, mode, depth + 1, Run::definedItem);
+      keep(item);
+      if (!ok) Contain(file);
       if (overruns) {
         ReplaceWarning(file, FormatText(u"Item at offset %llu is longer than the bytes left for it", position - 8));
         Contain(file);

@@ -1,4 +1,5 @@
 #include <charconv>
+#include <functional>
 
 #include "base/format_text.h"
 #include "dictionary/tag_dictionary.h"
@@ -62,13 +63,15 @@ void AppendElementHead(const DicomElement& e, int32_t depth, std::u16string& tex
 
 }  // namespace
 
-void ListElement(const DicomFile& file, const DicomElement& e, int32_t depth, std::u16string& text) {
+void ListElement(const DicomFile& file, const DicomElement& e, int32_t depth, std::u16string& text,
+                 const std::function<void()>& linesDone) {
   AppendElementHead(e, depth, text);
   AppendValueText(file, e, text);
   text += u"\r\n";
   if (e.HasVr("SQ")) {
     uint64_t number = 0;
     for (const SequenceItem& item : e.items) {
+      if (linesDone) linesDone();
       const size_t start = text.size();
       AppendPrefix(text, depth);
       text += u"> (FFFE,E000) Item #";
@@ -90,12 +93,17 @@ void ListElement(const DicomFile& file, const DicomElement& e, int32_t depth, st
     AppendPrefix(prefix, depth);
     uint64_t index = 0;
     for (const FragmentSpan& fragment : e.fragments) {
+      if (linesDone) linesDone();
       std::u16string name = index == 0 ? std::u16string(u"BasicOffsetTable") : FormatText(u"Fragment #%llu", index);
       text += FormatText(u"%s> (FFFE,E000) %s  offset %llu, %u bytes\r\n", prefix, name, uint64_t(fragment.offset),
                          fragment.length);
       ++index;
     }
   }
+}
+
+void ListElement(const DicomFile& file, const DicomElement& e, int32_t depth, std::u16string& text) {
+  ListElement(file, e, depth, text, {});
 }
 
 void ListElements(const DicomFile& file, const std::vector<DicomElement>& elements, int32_t depth,

@@ -4,10 +4,12 @@
 // ends; the archive stores it as UTF-8 with a byte order mark.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "dicom/dicom_file.h"
 
 // The value column of a listing line: bounded in size whatever the value, never a line break.
@@ -27,6 +29,10 @@ std::u16string HexText(std::string_view bytes, uint64_t length, size_t limit);
 // Appends the line of one element and everything nested in it: item lines, fragment lines and
 // the elements of each item, two levels deeper.
 void ListElement(const DicomFile& file, const DicomElement& element, int32_t depth, std::u16string& text);
+// The same lines; `linesDone` is called between them wherever `text` ends a line (before each item
+// and each fragment line), so that a caller may take what is written so far out of `text`.
+void ListElement(const DicomFile& file, const DicomElement& element, int32_t depth, std::u16string& text,
+                 const std::function<void()>& linesDone);
 
 // ListElement for each element, in file order, at one depth.
 void ListElements(const DicomFile& file, const std::vector<DicomElement>& elements, int32_t depth,
@@ -41,13 +47,28 @@ std::u16string MetaGroupText(const DicomFile& file);
 // One Structures sequence listing: the sequence's line and everything nested in it.
 std::u16string SequenceText(const DicomFile& file, const DicomElement& element);
 
-// Tags.txt and the Structures texts of one file with every element formatted once: the meta group
-// listing and each top-level sequence listing are the very lines Tags.txt holds for them. A
-// `documentWarning` (another text entry that had to stop short) is one more WARNING line in the header.
+// Tags.txt and the Structures texts of one file with every element formatted once, as the archive
+// stores them: UTF-8 after a byte order mark. The meta group listing and each top-level sequence
+// listing are the very lines Tags.txt holds for them: they are stretches of its bytes.
+// A `documentWarning` (another text entry that had to stop short) is one more WARNING line in the
+// header, and `headerLines` (whole lines, each ending in CR LF) close the header.
 struct ListingTexts {
-  std::u16string tags;                    // TagsText
-  std::u16string metaGroup;               // MetaGroupText; empty without a meta group
-  std::vector<std::u16string> sequences;  // SequenceText of each top-level SQ element, in order
+  struct Span {
+    size_t offset = 0;  // in Tags.txt's bytes
+    size_t length = 0;
+  };
+  ByteBuffer tags;              // TagsText; empty when only measured
+  size_t size = 0;              // of Tags.txt's bytes
+  Span metaGroup;               // MetaGroupText; empty without a meta group
+  std::vector<Span> sequences;  // SequenceText of each top-level SQ element, in order
 };
 ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archivePath,
-                              std::u16string_view documentWarning = {});
+                              std::u16string_view documentWarning = {}, std::u16string_view headerLines = {});
+// The same texts measured, none kept: what the open needs to list their exact sizes.
+ListingTexts MeasureListingTexts(const DicomFile& file, std::u16string_view archivePath,
+                                 std::u16string_view documentWarning = {}, std::u16string_view headerLines = {});
+
+// One Structures text as the archive stores it: a byte order mark, then the UTF-8 of
+// MetaGroupText or SequenceText, converted a few lines at a time.
+ByteBuffer MetaGroupListing(const DicomFile& file);
+ByteBuffer SequenceListing(const DicomFile& file, const DicomElement& element);

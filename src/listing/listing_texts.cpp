@@ -1,4 +1,5 @@
 #include "base/format_text.h"
+#include "dicom/values.h"
 #include "dictionary/uid_names.h"
 #include "listing/listing.h"
 
@@ -35,6 +36,79 @@ void AppendTagsHeader(const DicomFile& file, std::u16string_view archivePath, st
   }
 }
 
+// A listing written as UTF-16 lines a few at a time and kept as UTF-8 after a byte order mark, or
+// only measured: the whole text never exists in UTF-16. Lines are converted whole, so a surrogate
+// pair is never split.
+class Utf8Listing {
+ public:
+  // Into `out`, or measured only when `out` is null.
+  explicit Utf8Listing(ByteBuffer* out) : out_(out) {
+    if (out_) *out_ = {0xEF, 0xBB, 0xBF};
+  }
+
+  std::u16string& Pending() { return pending_; }
+
+  // Converts the pending lines once they fill a piece.
+  void TakeSome() {
+    if (pending_.size() >= kPiece) Take();
+  }
+
+  // Converts every pending line; the size of the UTF-8 so far, byte order mark included.
+  size_t Take() {
+    if (!pending_.empty()) {
+      const std::string utf8 = WideToUtf8(pending_);
+      if (out_) out_->insert(out_->end(), utf8.begin(), utf8.end());
+      size_ += utf8.size();
+      pending_.clear();
+    }
+    return size_;
+  }
+
+ private:
+  static constexpr size_t kPiece = 32 * 1024;
+  ByteBuffer* out_;
+  size_t size_ = 3;
+  std::u16string pending_;
+};
+
+ListingTexts WriteListingTexts(const DicomFile& file, std::u16string_view archivePath,
+                               std::u16string_view documentWarning, std::u16string_view headerLines, bool keep) {
+  ListingTexts texts;
+  Utf8Listing out(keep ? &texts.tags : nullptr);
+  std::u16string& text = out.Pending();
+  AppendTagsHeader(file, archivePath, text);
+  if (!documentWarning.empty()) {
+    text += u"WARNING    : ";
+    text += documentWarning;
+    text += u"\r\n";
+  }
+  text += headerLines;
+  auto linesDone = [&out]() { out.TakeSome(); };
+  if (!file.metaElements.empty()) {
+    text += u"\r\n=== File Meta Information ===\r\n";
+    texts.metaGroup.offset = out.Take();
+    for (const DicomElement& e : file.metaElements) {
+      ListElement(file, e, 0, text, linesDone);
+      out.TakeSome();
+    }
+    texts.metaGroup.length = out.Take() - texts.metaGroup.offset;
+  }
+  text += u"\r\n=== Data Set ===\r\n";
+  for (const DicomElement& e : file.elements) {
+    if (!e.HasVr("SQ")) {
+      ListElement(file, e, 0, text, linesDone);
+      out.TakeSome();
+      continue;
+    }
+    ListingTexts::Span& sequence = texts.sequences.emplace_back();
+    sequence.offset = out.Take();
+    ListElement(file, e, 0, text, linesDone);
+    sequence.length = out.Take() - sequence.offset;
+  }
+  texts.size = out.Take();
+  return texts;
+}
+
 }  // namespace
 
 std::u16string TagsText(const DicomFile& file, std::u16string_view archivePath) {
@@ -62,29 +136,31 @@ std::u16string SequenceText(const DicomFile& file, const DicomElement& element) 
 }
 
 ListingTexts MakeListingTexts(const DicomFile& file, std::u16string_view archivePath,
-                              std::u16string_view documentWarning) {
-  ListingTexts texts;
-  AppendTagsHeader(file, archivePath, texts.tags);
-  if (!documentWarning.empty()) {
-    texts.tags += u"WARNING    : ";
-    texts.tags += documentWarning;
-    texts.tags += u"\r\n";
+                              std::u16string_view documentWarning, std::u16string_view headerLines) {
+  return WriteListingTexts(file, archivePath, documentWarning, headerLines, true);
+}
+
+ListingTexts MeasureListingTexts(const DicomFile& file, std::u16string_view archivePath,
+                                 std::u16string_view documentWarning, std::u16string_view headerLines) {
+  return WriteListingTexts(file, archivePath, documentWarning, headerLines, false);
+}
+
+ByteBuffer MetaGroupListing(const DicomFile& file) {
+  ByteBuffer bytes;
+  Utf8Listing out(&bytes);
+  auto linesDone = [&out]() { out.TakeSome(); };
+  for (const DicomElement& e : file.metaElements) {
+    ListElement(file, e, 0, out.Pending(), linesDone);
+    out.TakeSome();
   }
-  if (!file.metaElements.empty()) {
-    ListElements(file, file.metaElements, 0, texts.metaGroup);
-    texts.tags += u"\r\n=== File Meta Information ===\r\n";
-    texts.tags += texts.metaGroup;
-  }
-  texts.tags += u"\r\n=== Data Set ===\r\n";
-  for (const DicomElement& e : file.elements) {
-    if (!e.HasVr("SQ")) {
-      ListElement(file, e, 0, texts.tags);
-      continue;
-    }
-    // Listed once, into Tags.txt; the sequence's own text is a copy of its lines there.
-    const size_t start = texts.tags.size();
-    ListElement(file, e, 0, texts.tags);
-    texts.sequences.emplace_back(std::u16string_view(texts.tags).substr(start));
-  }
-  return texts;
+  out.Take();
+  return bytes;
+}
+
+ByteBuffer SequenceListing(const DicomFile& file, const DicomElement& element) {
+  ByteBuffer bytes;
+  Utf8Listing out(&bytes);
+  ListElement(file, element, 0, out.Pending(), [&out]() { out.TakeSome(); });
+  out.Take();
+  return bytes;
 }

@@ -61,6 +61,25 @@ struct PathFacts {
   bool symbolicLink = false;    // the last component is a symbolic link (the facts are its target's)
 };
 PathFacts LookAtPath(const std::u16string& path);
+// The names of one folder looked at as LookAtPath(ChildPath(folder, name)) would, with the folder's
+// own path resolved once rather than for every name (a folder of a thousand files costs one
+// lookup of its path). Holds the folder open until destroyed; never a file in it.
+class FolderLook {
+ public:
+  explicit FolderLook(const std::u16string& folder);
+  ~FolderLook();
+  FolderLook(const FolderLook&) = delete;
+  FolderLook& operator=(const FolderLook&) = delete;
+
+  const std::u16string& Folder() const { return folder_; }
+  PathFacts LookAt(std::u16string_view name) const;
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  std::u16string folder_;
+  intptr_t handle_ = kClosed;
+};
+
 // Whether `path`, with its symbolic links resolved, lies below `folder` (resolved likewise; empty
 // for the current folder). On Windows the names are taken as they are: true.
 bool PathStaysBelow(const std::u16string& folder, const std::u16string& path);

@@ -1,6 +1,7 @@
 // quorlith: drives a WCX packer plug-in the way the file manager does (open, header calls,
 // ProcessFile, close) to list, test or extract the entries of a DICOM file.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -195,6 +196,36 @@ bool Matches(std::u16string_view pattern, std::u16string_view name) {
   return p == pattern.size();
 }
 
+// One line of `list`: the time, the size right-aligned in 12 columns, two spaces, the name. The
+// entries of an archive mostly share one time, so its text is made again only when it changes.
+class ListLine {
+ public:
+  const std::string& Make(int time, uint64_t size, const std::u16string& name) {
+    if (!haveTime_ || time != time_) {
+      timeText_ = platform::HeaderTimeText(time);
+      time_ = time;
+      haveTime_ = true;
+    }
+    line_ = timeText_;
+    line_ += ' ';
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+    const size_t length = size_t(end - digits);
+    if (length < 12) line_.append(12 - length, ' ');
+    line_.append(digits, length);
+    line_ += "  ";
+    line_ += Utf8(name);
+    line_ += '\n';
+    return line_;
+  }
+
+ private:
+  bool haveTime_ = false;
+  int time_ = 0;
+  std::string timeText_;
+  std::string line_;
+};
+
 void Usage() {
   Print(
       "usage: quorlith [--plugin PATH] list [--json] FILE\n"
@@ -273,6 +304,7 @@ int main(int argc, char** argv) {
     bool exact;
   };
   std::vector<Listed> listed;
+  ListLine listLine;
   for (;;) {
     int r = plugin.readHeaderExW(handle, &header);
     if (r == E_END_ARCHIVE) break;
@@ -290,10 +322,7 @@ int main(int argc, char** argv) {
       if (json) {
         listed.push_back({name, size, header.FileTime, header.FileAttr, exact});
       } else {
-        char line[64];
-        std::snprintf(line, sizeof line, "%s %12llu  ", platform::HeaderTimeText(header.FileTime).c_str(),
-                      (unsigned long long)size);
-        Print(line + Utf8(name) + "\n");
+        Print(listLine.Make(header.FileTime, size, name));
       }
     } else if (command == u"test") {
       int result = plugin.processFileW(handle, PK_TEST, nullptr, nullptr);

@@ -155,15 +155,12 @@ bool LastWriteHeaderTime(const std::u16string& path, uint32_t& headerTime) {
   return true;
 }
 
-PathFacts LookAtPath(const std::u16string& path) {
+namespace {
+
+// What `st` (of the name's target when the name is a symbolic link) says of the name.
+PathFacts FactsOf(const struct stat& st, bool symbolicLink) {
   PathFacts facts;
-  std::string native = NativePath(path);
-  struct stat st {};
-  if (native.empty() || lstat(native.c_str(), &st) != 0) return facts;
-  if (S_ISLNK(st.st_mode)) {
-    facts.symbolicLink = true;
-    if (stat(native.c_str(), &st) != 0) return facts;
-  }
+  facts.symbolicLink = symbolicLink;
   if (S_ISDIR(st.st_mode)) {
     facts.kind = PathKind::folder;
   } else if (!S_ISREG(st.st_mode) || st.st_size < 0) {
@@ -175,6 +172,48 @@ PathFacts LookAtPath(const std::u16string& path) {
   facts.lastWriteStamp = uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
   facts.headerTime = HeaderSeconds(st);
   return facts;
+}
+
+}  // namespace
+
+PathFacts LookAtPath(const std::u16string& path) {
+  PathFacts facts;
+  std::string native = NativePath(path);
+  struct stat st {};
+  if (native.empty() || lstat(native.c_str(), &st) != 0) return facts;
+  if (!S_ISLNK(st.st_mode)) return FactsOf(st, false);
+  facts.symbolicLink = true;
+  if (stat(native.c_str(), &st) != 0) return facts;
+  return FactsOf(st, true);
+}
+
+FolderLook::FolderLook(const std::u16string& folder) : folder_(folder) {
+  const std::string native = folder.empty() ? std::string(".") : NativePath(folder);
+  if (native.empty()) return;
+#ifdef O_PATH
+  // Only a place to look up names from: as a path lookup, it needs the folder's search permission alone.
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+#endif
+  const int fd = open(native.c_str(), kFlags);
+  if (fd >= 0) handle_ = fd;
+}
+
+FolderLook::~FolderLook() {
+  if (handle_ != kClosed) close(int(handle_));
+}
+
+PathFacts FolderLook::LookAt(std::u16string_view name) const {
+  if (handle_ == kClosed) return LookAtPath(ChildPath(folder_, name));
+  PathFacts facts;
+  const std::string native = WideToUtf8(name);
+  struct stat st {};
+  if (native.empty() || fstatat(int(handle_), native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return facts;
+  if (!S_ISLNK(st.st_mode)) return FactsOf(st, false);
+  facts.symbolicLink = true;
+  if (fstatat(int(handle_), native.c_str(), &st, 0) != 0) return facts;
+  return FactsOf(st, true);
 }
 
 std::u16string FolderOfPath(const std::u16string& path) {

@@ -138,6 +138,13 @@ PathFacts LookAtPath(const std::u16string& path) {
   return facts;
 }
 
+// Windows resolves each path whole; the folder is only remembered.
+FolderLook::FolderLook(const std::u16string& folder) : folder_(folder) {}
+
+FolderLook::~FolderLook() = default;
+
+PathFacts FolderLook::LookAt(std::u16string_view name) const { return LookAtPath(ChildPath(folder_, name)); }
+
 std::u16string FolderOfPath(const std::u16string& path) {
   const size_t cut = path.find_last_of(u"\\/:");
   return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
