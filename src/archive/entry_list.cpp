@@ -376,9 +376,62 @@ struct PreproductionJob {
   size_t last = 0;  // inclusive
 };
 
+// The open's threads that no job holds: a job lends the second encoding of its bitmap to one of
+// them, so that the PNG and the JPEG of a picture are made side by side. The number of threads
+// working never passes OpenThreadCount().
+class SpareThreads {
+ public:
+  explicit SpareThreads(int32_t count) : count_(count) {}
+  bool Take() {
+    int32_t n = count_.load();
+    while (n > 0)
+      if (count_.compare_exchange_weak(n, n - 1)) return true;
+    return false;
+  }
+  void Give() { count_.fetch_add(1); }
+
+ private:
+  std::atomic<int32_t> count_;
+};
+
+// Encodes entries k and k + 1 of one bitmap, the second on a spare thread when there is one.
+void EncodePicturePair(const EntryList& list, const std::vector<size_t>& estimated, size_t k, const ByteBuffer& bitmap,
+                       std::vector<ByteBuffer>& contents, std::vector<char>& made, SpareThreads& spare) {
+  std::exception_ptr failure;
+  std::thread helper;
+  if (spare.Take()) {
+    try {
+      helper = std::thread([&, k] {
+        try {
+          made[k + 1] = list.EncodePicture(estimated[k + 1], bitmap, contents[k + 1]);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (...) {
+      spare.Give();  // no thread to be had: both encodings are made here
+    }
+  }
+  try {
+    made[k] = list.EncodePicture(estimated[k], bitmap, contents[k]);
+    if (!helper.joinable()) made[k + 1] = list.EncodePicture(estimated[k + 1], bitmap, contents[k + 1]);
+  } catch (...) {
+    if (helper.joinable()) {
+      helper.join();
+      spare.Give();
+    }
+    throw;
+  }
+  if (helper.joinable()) {
+    helper.join();
+    spare.Give();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 // Makes the estimated entries of `job`, writing only their own slots of `contents` and `made`.
 void RunPreproductionJob(const EntryList& list, const std::vector<size_t>& estimated, const PreproductionJob& job,
-                         std::vector<ByteBuffer>& contents, std::vector<char>& made) {
+                         std::vector<ByteBuffer>& contents, std::vector<char>& made, SpareThreads& spare) {
   ByteBuffer bitmap;
   bool bitmapMade = false;
   for (size_t k = job.first; k <= job.last; ++k) {
@@ -386,6 +439,11 @@ void RunPreproductionJob(const EntryList& list, const std::vector<size_t>& estim
     const EntryFamily& family = list.FamilyOf(i);
     if (family.picture) {
       if (k == job.first) bitmapMade = family.picture->render && family.picture->render(list.At(i).member, bitmap);
+      if (bitmapMade && k < job.last) {
+        EncodePicturePair(list, estimated, k, bitmap, contents, made, spare);
+        ++k;
+        continue;
+      }
       made[k] = bitmapMade && list.EncodePicture(i, bitmap, contents[k]);
     } else {
       made[k] = list.Produce(i, contents[k]);
@@ -434,12 +492,14 @@ void PreproduceEstimatedEntries(ArchiveHandle& handle) {
   std::vector<ByteBuffer> contents(estimated.size());
   std::vector<char> made(estimated.size(), 0);
   // Each thread holds one bitmap at a time, each of a different picture among those whose estimates
-  // the budget above bounds, as it bounds everything kept. The threads are joined before the open
+  // the budget above bounds, as it bounds everything kept; a spare thread encodes from the bitmap of
+  // the job that lends it work, and holds none of its own. The threads are joined before the open
   // returns, so none outlives it; none is started anywhere else (nothing in the module's entry point
   // or in static initialisation).
   const size_t threads = std::min(jobs.size(), size_t(OpenThreadCount()));
+  SpareThreads spare(OpenThreadCount() - int32_t(threads));
   if (threads <= 1) {
-    for (const PreproductionJob& job : jobs) RunPreproductionJob(list, estimated, job, contents, made);
+    for (const PreproductionJob& job : jobs) RunPreproductionJob(list, estimated, job, contents, made, spare);
   } else {
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
@@ -448,7 +508,8 @@ void PreproduceEstimatedEntries(ArchiveHandle& handle) {
     auto work = [&]() {
       try {
         for (size_t j = next.fetch_add(1); j < jobs.size() && !stop.load(); j = next.fetch_add(1))
-          RunPreproductionJob(list, estimated, jobs[j], contents, made);
+          RunPreproductionJob(list, estimated, jobs[j], contents, made, spare);
+        spare.Give();  // no job left for this thread: it may encode for one still running
       } catch (...) {
         std::lock_guard<std::mutex> lock(failureMutex);
         if (!failure) failure = std::current_exception();
