@@ -138,9 +138,10 @@ void AddFramePicturePair(ArchiveHandle& handle, const FramePictures& families, u
 
 void AddNativeFramePictures(ArchiveHandle& handle, const ImageDescription& description, int32_t count) {
   const uint64_t estimate = RenderedImageSize(description);
-  const FramePictures families =
-      AddFramePictureFamilies(handle, [file = &handle.file, description](uint32_t frame, ByteBuffer& out) {
-        return RenderNativeFrame(*file, description, int32_t(frame), out);
+  const FramePictures families = AddFramePictureFamilies(
+      handle,
+      [file = &handle.file, description, tables = std::make_shared<PlanTables>()](uint32_t frame, ByteBuffer& out) {
+        return RenderNativeFrame(*file, description, int32_t(frame), out, tables.get());
       });
   for (int32_t i = 0; i < count; ++i) AddFramePicturePair(handle, families, uint32_t(i), estimate);
 }
@@ -212,8 +213,10 @@ void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& des
   if (rendering == FrameRendering::ownDecoding) {
     pictures = AddFramePictureFamilies(
         handle,
-        [file = &handle.file, description, table](uint32_t k, ByteBuffer& out) {
-          return RenderCompressedFrame(*file, DescribeFrame(*file, description, int32_t(k)), table->Frame(k), out);
+        [file = &handle.file, description, table, tables = std::make_shared<PlanTables>()](uint32_t k,
+                                                                                           ByteBuffer& out) {
+          return RenderCompressedFrame(*file, DescribeFrame(*file, description, int32_t(k)), table->Frame(k), out,
+                                       tables.get());
         },
         !streamIsJpeg);
   } else if (rendering == FrameRendering::platformDecoding) {

@@ -21,7 +21,8 @@ bool RowsOfRenderedBitmap(const uint8_t* data, size_t size, platform::PixelRows&
   const uint32_t compression = r.U32(30, false);
   if (infoSize != 40 || width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN || compression != 0) return false;
   if (bits == 8) {
-    if (r.U32(46, false) != 256 || pixelOffset != BitmapPixelOffset(8) || !r.Has(54, 1024)) return false;
+    const uint32_t colours = r.U32(46, false);  // 0: all 256
+    if ((colours != 0 && colours != 256) || pixelOffset != BitmapPixelOffset(8) || !r.Has(54, 1024)) return false;
     for (uint32_t i = 0; i < 256; ++i) {
       const uint8_t* entry = data + 54 + 4 * i;
       if (entry[0] != i || entry[1] != i || entry[2] != i) return false;

@@ -2,9 +2,9 @@
 // raster (bitmaps directly; PNG through libpng, JPEG through libjpeg-turbo, JPEG 2000 and
 // High-Throughput JPEG 2000 through OpenJPEG) and written as PNG (deflated by libdeflate) or with
 // libjpeg-turbo. Pixels already in memory go to the writers as they are.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -420,8 +420,9 @@ struct CompressorDelete {
 // smaller values, then one zlib stream at libdeflate's fast level.
 bool WritePng(const PixelRows& p, ByteBuffer& out) {
   const size_t rowBytes = size_t(p.width) * size_t(p.channels);
+  // The picture is within the budget (EncodePixels): the filtered rows are one byte a row more.
   const uint64_t filteredBytes = (uint64_t(rowBytes) + 1) * p.height;
-  if (!WithinDecodeBudget(filteredBytes)) return false;
+  if (filteredBytes > SIZE_MAX) return false;
   // Every byte of these is written before it is read: none is cleared first.
   std::unique_ptr<uint8_t[]> filtered(new uint8_t[size_t(filteredBytes)]);
   std::unique_ptr<uint8_t[]> work(new uint8_t[4 * rowBytes]);
@@ -472,8 +473,8 @@ bool WritePng(const PixelRows& p, ByteBuffer& out) {
   uint8_t header[13];
   PutBig32(header, p.width);
   PutBig32(header + 4, p.height);
-  header[8] = 8;                         // bits per sample
-  header[9] = p.channels == 1 ? 0 : 2;  // gray or truecolour
+  header[8] = 8;                             // bits per sample
+  header[9] = p.channels == 1 ? 0 : 2;       // gray or truecolour
   header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, no interlace
   AppendChunk(out, "IHDR", header, sizeof header);
   for (size_t at = 0; at < streamBytes; at += kChunk)
