@@ -317,22 +317,6 @@ void AddStreamEntry(ArchiveHandle& handle, std::u16string name, std::vector<Frag
   handle.entries.Add(handle.entries.AddFamily(std::move(family)), 0, size, false);
 }
 
-void AddImageEntryPair(ArchiveHandle& handle, const std::u16string& baseName, uint64_t estimatedSize,
-                       const EntryProducer& inner, int32_t provenanceIndex) {
-  auto picture = std::make_shared<PictureSource>();
-  picture->render = [inner](uint32_t, ByteBuffer& out) { return inner && inner(out); };
-  picture->provenance = provenanceIndex;
-  for (ImageFormat format : {ImageFormat::png, ImageFormat::jpeg}) {
-    EntryFamily family;
-    family.prefix = baseName + (format == ImageFormat::png ? u".png" : u".jpg");
-    family.picture = picture;
-    family.format = format;
-    family.handle = &handle;
-    handle.entries.Add(handle.entries.AddFamily(std::move(family)), 0,
-                       estimatedSize + ProvenanceSize(format, handle.archivePath, provenanceIndex), true);
-  }
-}
-
 SyntaxExtension TransferSyntaxExtension(std::string_view uid) {
   const TransferSyntax& syntax = DescribeTransferSyntax(uid);
   return {syntax.extension, syntax.video};
