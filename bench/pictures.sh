@@ -6,8 +6,9 @@
 # writing the PNG alone, dcmj2pnm for RLE and lossless JPEG, dcml2pnm for JPEG-LS; dcmtk has no
 # JPEG 2000 decoder, so there the peer is GDCM decompressing the frame (gdcmconv --raw) and
 # dcmj2pnm writing its PNG, both processes counted. Each figure is the best of RUNS (default 5)
-# wall-clock times and the peak resident memory of that process; the ratio ours / peer (lower is
-# better) ends each line.
+# wall-clock times, the processor time (user + system) and peak resident memory of that run; the
+# ratios ours / peer (lower is better) of wall-clock and of processor time end each line. On a
+# machine shared with other work the processor times are the steadier figures.
 #   bash bench/pictures.sh [HOST] [WORK_FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,32 +62,35 @@ PY
   gdcmconv --j2k "$work/native.dcm" "$work/j2k.dcm"
 fi
 
-# Best wall-clock seconds and that run's peak MiB of `"$@"` over $runs runs.
+# Best wall-clock seconds, that run's processor seconds and peak KiB of `"$@"` over $runs runs.
 best() {
-  local best_s="" best_k=0
+  local best_s="" best_c=0 best_k=0
   for _ in $(seq "$runs"); do
     rm -rf "$work/out"
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1
-    read -r s k < <(tail -n 1 "$work/time.txt")
-    if [ -z "$best_s" ] || [ "$(echo "$s < $best_s" | bc -l)" = 1 ]; then best_s=$s best_k=$k; fi
+    /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" >/dev/null 2>&1
+    read -r s u y k < <(tail -n 1 "$work/time.txt")
+    if [ -z "$best_s" ] || [ "$(echo "$s < $best_s" | bc -l)" = 1 ]; then
+      best_s=$s best_c=$(echo "$u + $y" | bc -l) best_k=$k
+    fi
   done
-  echo "$best_s $best_k"
+  echo "$best_s $best_c $best_k"
 }
 
-printf '%-8s %10s %10s %10s %10s %8s\n' file ours_s ours_MiB peer_s peer_MiB ratio
+printf '%-8s %8s %8s %9s %8s %8s %9s %7s %7s\n' file ours_s ours_cpu ours_MiB peer_s peer_cpu peer_MiB wall cpu
 for kind in rle ljpeg jpegls j2k; do
   f="$work/$kind.dcm"
-  read -r os ok < <(best "$host" extract "$f" "$work/out" 'Images\Frame_0001.png')
+  read -r os oc ok < <(best "$host" extract "$f" "$work/out" 'Images\Frame_0001.png')
   case $kind in
-    jpegls) read -r ps pk < <(best dcml2pnm --write-png "$f" "$work/peer.png") ;;
+    jpegls) read -r ps pc pk < <(best dcml2pnm --write-png "$f" "$work/peer.png") ;;
     j2k)
-      read -r ds dk < <(best gdcmconv --raw "$f" "$work/raw.dcm")
-      read -r ws wk < <(best dcmj2pnm --write-png "$work/raw.dcm" "$work/peer.png")
+      read -r ds dc dk < <(best gdcmconv --raw "$f" "$work/raw.dcm")
+      read -r ws wc wk < <(best dcmj2pnm --write-png "$work/raw.dcm" "$work/peer.png")
       ps=$(echo "$ds + $ws" | bc -l)
+      pc=$(echo "$dc + $wc" | bc -l)
       pk=$((dk > wk ? dk : wk))
       ;;
-    *) read -r ps pk < <(best dcmj2pnm --write-png "$f" "$work/peer.png") ;;
+    *) read -r ps pc pk < <(best dcmj2pnm --write-png "$f" "$work/peer.png") ;;
   esac
-  printf '%-8s %10.3f %10.1f %10.3f %10.1f %8.2f\n' "$kind" "$os" "$(echo "$ok / 1024" | bc -l)" "$ps" \
-    "$(echo "$pk / 1024" | bc -l)" "$(echo "$os / $ps" | bc -l)"
+  printf '%-8s %8.3f %8.3f %9.1f %8.3f %8.3f %9.1f %7.2f %7.2f\n' "$kind" "$os" "$oc" "$(echo "$ok / 1024" | bc -l)" \
+    "$ps" "$pc" "$(echo "$pk / 1024" | bc -l)" "$(echo "$os / $ps" | bc -l)" "$(echo "$oc / $pc" | bc -l)"
 done

@@ -118,7 +118,6 @@ def main(argv):
     inputs = argv[3:] or [os.path.join(ROOT, "tests", "data"), os.path.join(ROOT, "fuzz", "corpus")]
     paths = list(files_of(inputs))
     problems = []
-    pictures = 0
 
     def one(path):
         scratch = tempfile.mkdtemp(prefix="quorlith_compare_")
@@ -133,7 +132,6 @@ def main(argv):
     for line in problems:
         print(line)
     print("%d files compared, %d differences" % (len(paths), len(problems)))
-    del pictures
     return 1 if problems else 0
 
 
