@@ -171,7 +171,7 @@ TEST(PlanFrame, TablesAreLoadedOnceForEveryFrameThatSharesThem) {
       EXPECT_EQ(first.palette.get(), second.palette.get());
       EXPECT_NE(first.palette.get(), alone.palette.get());
       EXPECT_EQ(first.palette->bytes[2], (ByteBuffer{1, 2, 3, 4}));  // red, last in the bitmap's order
-      EXPECT_EQ(first.palette->width[0], 1);                        // four bytes for four entries
+      EXPECT_EQ(first.palette->width[0], 1);                         // four bytes for four entries
     } else {
       ASSERT_TRUE(first.modalityLut && first.voiLut);
       EXPECT_EQ(first.modalityLut.get(), second.modalityLut.get());
