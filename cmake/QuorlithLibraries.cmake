@@ -108,8 +108,9 @@ else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
   pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
+  pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
   find_package(JPEG REQUIRED)
-  target_link_libraries(q_platform PUBLIC PkgConfig::PNG PkgConfig::OPENJPEG JPEG::JPEG ${CMAKE_DL_LIBS})
+  target_link_libraries(q_platform PUBLIC PkgConfig::PNG PkgConfig::OPENJPEG PkgConfig::DEFLATE JPEG::JPEG ${CMAKE_DL_LIBS})
 endif()
 
 # What only the command-line host needs: loading a library, arguments, folders.

@@ -139,9 +139,10 @@ void AddFramePicturePair(ArchiveHandle& handle, const FramePictures& families, u
 
 void AddNativeFramePictures(ArchiveHandle& handle, const ImageDescription& description, int32_t count) {
   const uint64_t estimate = RenderedImageSize(description);
-  const FramePictures families =
-      AddFramePictureFamilies(handle, [file = &handle.file, description](uint32_t frame, ByteBuffer& out) {
-        return RenderNativeFrame(*file, description, int32_t(frame), out);
+  const FramePictures families = AddFramePictureFamilies(
+      handle,
+      [file = &handle.file, description, tables = std::make_shared<PlanTables>()](uint32_t frame, ByteBuffer& out) {
+        return RenderNativeFrame(*file, description, int32_t(frame), out, tables.get());
       });
   for (int32_t i = 0; i < count; ++i) AddFramePicturePair(handle, families, uint32_t(i), estimate);
 }
@@ -213,8 +214,10 @@ void AddEncapsulatedPixelData(ArchiveHandle& handle, const ImageDescription& des
   if (rendering == FrameRendering::ownDecoding) {
     pictures = AddFramePictureFamilies(
         handle,
-        [file = &handle.file, description, table](uint32_t k, ByteBuffer& out) {
-          return RenderCompressedFrame(*file, DescribeFrame(*file, description, int32_t(k)), table->Frame(k), out);
+        [file = &handle.file, description, table, tables = std::make_shared<PlanTables>()](uint32_t k,
+                                                                                           ByteBuffer& out) {
+          return RenderCompressedFrame(*file, DescribeFrame(*file, description, int32_t(k)), table->Frame(k), out,
+                                       tables.get());
         },
         !streamIsJpeg);
   } else if (rendering == FrameRendering::platformDecoding) {
@@ -353,22 +356,6 @@ void AddStreamEntry(ArchiveHandle& handle, std::u16string name, std::vector<Frag
   handle.entries.Add(handle.entries.AddFamily(std::move(family)), 0, size, false);
 }
 
-void AddImageEntryPair(ArchiveHandle& handle, const std::u16string& baseName, uint64_t estimatedSize,
-                       const EntryProducer& inner, int32_t provenanceIndex) {
-  auto picture = std::make_shared<PictureSource>();
-  picture->render = [inner](uint32_t, ByteBuffer& out) { return inner && inner(out); };
-  picture->provenance = provenanceIndex;
-  for (ImageFormat format : {ImageFormat::png, ImageFormat::jpeg}) {
-    EntryFamily family;
-    family.prefix = baseName + (format == ImageFormat::png ? u".png" : u".jpg");
-    family.picture = picture;
-    family.format = format;
-    family.handle = &handle;
-    handle.entries.Add(handle.entries.AddFamily(std::move(family)), 0,
-                       estimatedSize + ProvenanceSize(format, handle.archivePath, provenanceIndex), true);
-  }
-}
-
 SyntaxExtension TransferSyntaxExtension(std::string_view uid) {
   const TransferSyntax& syntax = DescribeTransferSyntax(uid);
   return {syntax.extension, syntax.video};
@@ -415,9 +402,62 @@ struct PreproductionJob {
   size_t last = 0;  // inclusive
 };
 
+// The open's threads that no job holds: a job lends the second encoding of its bitmap to one of
+// them, so that the PNG and the JPEG of a picture are made side by side. The number of threads
+// working never passes OpenThreadCount().
+class SpareThreads {
+ public:
+  explicit SpareThreads(int32_t count) : count_(count) {}
+  bool Take() {
+    int32_t n = count_.load();
+    while (n > 0)
+      if (count_.compare_exchange_weak(n, n - 1)) return true;
+    return false;
+  }
+  void Give() { count_.fetch_add(1); }
+
+ private:
+  std::atomic<int32_t> count_;
+};
+
+// Encodes entries k and k + 1 of one bitmap, the second on a spare thread when there is one.
+void EncodePicturePair(const EntryList& list, const std::vector<size_t>& estimated, size_t k, const ByteBuffer& bitmap,
+                       std::vector<ByteBuffer>& contents, std::vector<char>& made, SpareThreads& spare) {
+  std::exception_ptr failure;
+  std::thread helper;
+  if (spare.Take()) {
+    try {
+      helper = std::thread([&, k] {
+        try {
+          made[k + 1] = list.EncodePicture(estimated[k + 1], bitmap, contents[k + 1]);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (...) {
+      spare.Give();  // no thread to be had: both encodings are made here
+    }
+  }
+  try {
+    made[k] = list.EncodePicture(estimated[k], bitmap, contents[k]);
+    if (!helper.joinable()) made[k + 1] = list.EncodePicture(estimated[k + 1], bitmap, contents[k + 1]);
+  } catch (...) {
+    if (helper.joinable()) {
+      helper.join();
+      spare.Give();
+    }
+    throw;
+  }
+  if (helper.joinable()) {
+    helper.join();
+    spare.Give();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 // Makes the estimated entries of `job`, writing only their own slots of `contents` and `made`.
 void RunPreproductionJob(const EntryList& list, const std::vector<size_t>& estimated, const PreproductionJob& job,
-                         std::vector<ByteBuffer>& contents, std::vector<char>& made) {
+                         std::vector<ByteBuffer>& contents, std::vector<char>& made, SpareThreads& spare) {
   ByteBuffer bitmap;
   bool bitmapMade = false;
   for (size_t k = job.first; k <= job.last; ++k) {
@@ -425,6 +465,11 @@ void RunPreproductionJob(const EntryList& list, const std::vector<size_t>& estim
     const EntryFamily& family = list.FamilyOf(i);
     if (family.picture) {
       if (k == job.first) bitmapMade = family.picture->render && family.picture->render(list.At(i).member, bitmap);
+      if (bitmapMade && k < job.last) {
+        EncodePicturePair(list, estimated, k, bitmap, contents, made, spare);
+        ++k;
+        continue;
+      }
       made[k] = bitmapMade && list.EncodePicture(i, bitmap, contents[k]);
     } else {
       made[k] = list.Produce(i, contents[k]);
@@ -473,12 +518,14 @@ void PreproduceEstimatedEntries(ArchiveHandle& handle) {
   std::vector<ByteBuffer> contents(estimated.size());
   std::vector<char> made(estimated.size(), 0);
   // Each thread holds one bitmap at a time, each of a different picture among those whose estimates
-  // the budget above bounds, as it bounds everything kept. The threads are joined before the open
+  // the budget above bounds, as it bounds everything kept; a spare thread encodes from the bitmap of
+  // the job that lends it work, and holds none of its own. The threads are joined before the open
   // returns, so none outlives it; none is started anywhere else (nothing in the module's entry point
   // or in static initialisation).
   const size_t threads = std::min(jobs.size(), size_t(OpenThreadCount()));
+  SpareThreads spare(OpenThreadCount() - int32_t(threads));
   if (threads <= 1) {
-    for (const PreproductionJob& job : jobs) RunPreproductionJob(list, estimated, job, contents, made);
+    for (const PreproductionJob& job : jobs) RunPreproductionJob(list, estimated, job, contents, made, spare);
   } else {
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
@@ -487,7 +534,8 @@ void PreproduceEstimatedEntries(ArchiveHandle& handle) {
     auto work = [&]() {
       try {
         for (size_t j = next.fetch_add(1); j < jobs.size() && !stop.load(); j = next.fetch_add(1))
-          RunPreproductionJob(list, estimated, jobs[j], contents, made);
+          RunPreproductionJob(list, estimated, jobs[j], contents, made, spare);
+        spare.Give();  // no job left for this thread: it may encode for one still running
       } catch (...) {
         std::lock_guard<std::mutex> lock(failureMutex);
         if (!failure) failure = std::current_exception();

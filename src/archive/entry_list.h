@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_handle.h"
+#include "archive/picture_entries.h"  // AddImageEntryPair
 #include "dicom/dicom_file.h"
 #include "imaging/image_description.h"
 
@@ -21,11 +22,6 @@ void AddValueEntry(ArchiveHandle& handle, std::u16string name, uint64_t position
 // inserted after the stream's SOI, and the listed size counts it.
 void AddStreamEntry(ArchiveHandle& handle, std::u16string name, std::vector<FragmentSpan> spans,
                     int32_t provenanceIndex);
-
-// A rendered picture as two entries, base name + ".png" then + ".jpg", each with an estimated size
-// (the inner image's estimated size plus the provenance tag) and its own copy of `inner`.
-void AddImageEntryPair(ArchiveHandle& handle, const std::u16string& baseName, uint64_t estimatedSize,
-                       const EntryProducer& inner, int32_t provenanceIndex);
 
 struct SyntaxExtension {
   std::u16string_view extension;

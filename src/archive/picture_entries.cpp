@@ -1,6 +1,8 @@
 #include "archive/picture_entries.h"
 
-#include "archive/entry_list.h"
+#include <memory>
+#include <utility>
+
 #include "archive/picture_producers.h"
 #include "archive/producers.h"
 #include "base/format_text.h"
@@ -9,6 +11,23 @@
 #include "imaging/icon.h"
 #include "imaging/image_description.h"
 #include "imaging/overlay.h"
+#include "imaging/provenance.h"
+
+void AddImageEntryPair(ArchiveHandle& handle, const std::u16string& baseName, uint64_t estimatedSize,
+                       const EntryProducer& inner, int32_t provenanceIndex) {
+  auto picture = std::make_shared<PictureSource>();
+  picture->render = [inner](uint32_t, ByteBuffer& out) { return inner && inner(out); };
+  picture->provenance = provenanceIndex;
+  for (ImageFormat format : {ImageFormat::png, ImageFormat::jpeg}) {
+    EntryFamily family;
+    family.prefix = baseName + (format == ImageFormat::png ? u".png" : u".jpg");
+    family.picture = picture;
+    family.format = format;
+    family.handle = &handle;
+    handle.entries.Add(handle.entries.AddFamily(std::move(family)), 0,
+                       estimatedSize + ProvenanceSize(format, handle.archivePath, provenanceIndex), true);
+  }
+}
 
 // PS3.3 F.7: each item of the Icon Image Sequence is an image of its own; items without pixel data
 // or that cannot be rendered here are left out and do not take a number.

@@ -1,6 +1,7 @@
 #include "codecs/dispatch.h"
 
 #include <limits>
+#include <span>
 
 #include "base/decode_budget.h"
 #include "codecs/decoders.h"
@@ -27,11 +28,20 @@ DecodeStatus DecodeCompressedFrame(const DicomFile& file, const FrameGeometry& g
     total += span.length;
   }
   if (total > std::numeric_limits<size_t>::max()) return DecodeStatus::overBudget;
-  ByteBuffer stream;
-  stream.reserve(size_t(total));
-  DataReader reader(file);
-  for (const FragmentSpan& span : frame)
-    if (!reader.Append(span.offset, span.length, stream)) return DecodeStatus::fileReadFailed;
+  // A frame of one fragment whose bytes are in memory is decoded where it lies; the fragments of
+  // any other are gathered into one stream.
+  ByteBuffer gathered;
+  std::span<const uint8_t> stream;
+  const uint8_t* resident = frame.size() == 1 ? file.Resident(frame[0].offset, frame[0].length) : nullptr;
+  if (resident) {
+    stream = std::span<const uint8_t>(resident, size_t(frame[0].length));
+  } else {
+    gathered.reserve(size_t(total));
+    DataReader reader(file);
+    for (const FragmentSpan& span : frame)
+      if (!reader.Append(span.offset, span.length, gathered)) return DecodeStatus::fileReadFailed;
+    stream = gathered;
+  }
 
   // Only a syntax of the table (or a retired DCT one) reaches a decoder: an unknown UID, even of a
   // known family, is decoded by none.

@@ -1,7 +1,7 @@
 #include "dicom/code_extensions.h"
 
-#include "dicom/values.h"
 #include "dictionary/character_sets.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -49,6 +49,13 @@ void JisX0212(Output& out, uint32_t codePage, uint8_t a, uint8_t b) {
 }
 
 }  // namespace
+
+std::u16string CodePageToWide(uint32_t codePage, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  size_t measured = platform::CodePageMeasure(codePage, bytes.data(), bytes.size());
+  if (measured > 0 || codePage == 1252) return platform::CodePageConvert(codePage, bytes.data(), bytes.size());
+  return platform::CodePageConvert(1252, bytes.data(), bytes.size());
+}
 
 std::u16string DecodeCodeExtensions(std::string_view firstTerm, uint32_t fallbackCodePage, std::string_view bytes,
                                     TextDelimiters delimiters) {

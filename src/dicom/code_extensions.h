@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+// 8-bit text in a Windows code page to UTF-16; a code page that is unusable here, or a
+// conversion that fails, falls back to 1252, which maps every byte.
+std::u16string CodePageToWide(uint32_t codePage, std::string_view bytes);
+
 // Which bytes end a stretch of text for the VR (PS3.5 6.1.2.5.3): control characters always, the
 // value separator "\" in every VR that may hold several values, "^" and "=" in PN.
 struct TextDelimiters {

@@ -249,13 +249,6 @@ std::u16string ElementText(const DicomFile& file, const DicomElement& element, s
   return DecodeCodeExtensions(terms.substr(0, terms.find('\\')), codePage, bytes, delimiters);
 }
 
-std::u16string CodePageToWide(uint32_t codePage, std::string_view bytes) {
-  if (bytes.empty()) return {};
-  size_t measured = platform::CodePageMeasure(codePage, bytes.data(), bytes.size());
-  if (measured > 0 || codePage == 1252) return platform::CodePageConvert(codePage, bytes.data(), bytes.size());
-  return platform::CodePageConvert(1252, bytes.data(), bytes.size());
-}
-
 std::string WideToUtf8(std::u16string_view text) {
   if (text.empty()) return {};
   return platform::WideToUtf8(text);

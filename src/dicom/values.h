@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dicom/code_extensions.h"  // CodePageToWide
 #include "dicom/dicom_file.h"
 
 // Trailing spaces and NULs removed, then leading spaces (a leading NUL stays).
@@ -58,10 +59,6 @@ std::u16string ElementString(const DicomFile& file, const DicomElement& element)
 // file's Specific Character Set uses ISO 2022 code extensions and the VR follows it, with its
 // escape sequences decoded.
 std::u16string ElementText(const DicomFile& file, const DicomElement& element, std::string_view bytes);
-
-// 8-bit text in a Windows code page to UTF-16; a code page that is unusable here, or a
-// conversion that fails, falls back to 1252, which maps every byte.
-std::u16string CodePageToWide(uint32_t codePage, std::string_view bytes);
 
 // UTF-16 to UTF-8, without byte order mark.
 std::string WideToUtf8(std::u16string_view text);

@@ -48,7 +48,7 @@ void FitToStoredRange(const ImageDescription& d, const StreamSamples& stream, By
 }  // namespace
 
 bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& description,
-                           const std::vector<FragmentSpan>& frame, ByteBuffer& out) {
+                           const std::vector<FragmentSpan>& frame, ByteBuffer& out, PlanTables* tables) {
   if (!PictureWithinBudget(description)) return false;
   if (!IsDecodableTransferSyntax(file) ||
       ClassifyImage(DecodedFrameDescription(file, description)) == ImageClass::unsupported)
@@ -65,5 +65,7 @@ bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& descri
   ImageDescription interleaved = DecodedFrameDescription(file, description, declared.colour);
   interleaved.planarConfiguration = 0;
   interleaved.highBit = interleaved.bitsStored - 1;
-  return RenderFrame(file, interleaved, decoded, false, out);
+  FramePlan plan;
+  if (PlanFrame(file, interleaved, plan, tables) != PlanStatus::ok) return false;
+  return RenderPlannedFrame(plan, decoded, false, out);
 }

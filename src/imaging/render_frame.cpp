@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/byte_reader.h"
 #include "dicom/values.h"
 #include "imaging/bit_float_frames.h"
 #include "imaging/bitmap.h"
+#include "imaging/frame_plan.h"
 #include "imaging/lookup_table.h"
 #include "imaging/picture_budget.h"
 
@@ -16,13 +18,6 @@ uint64_t FrameBytes(const ImageDescription& d) {
   if (d.rows <= 0 || d.columns <= 0 || d.samplesPerPixel <= 0 || d.bitsAllocated <= 0) return 0;
   if (IsYbr422(d)) return NativeFrameBytes(d);
   return uint64_t(d.bitsAllocated / 8) * uint64_t(d.samplesPerPixel) * uint64_t(d.columns) * uint64_t(d.rows);
-}
-
-// PS3.3 F.7: an icon item carries its own palette tables; the top level's serve when it has none.
-const DicomElement* FindPaletteElement(const DicomFile& file, const ImageDescription& d, uint16_t element) {
-  if (d.source && d.source != &file.elements)
-    if (const DicomElement* e = FindElement(*d.source, 0x0028, element)) return e;
-  return FindElement(file, 0x0028, element);
 }
 
 // t is already scaled to 0..255; half up, and anything that is not a number (a NaN from a rescale
@@ -62,23 +57,85 @@ void StoredRange(const ImageDescription& d, int32_t width, double& low, double& 
   high = low + span - 1;
 }
 
-void RenderGray(const DicomFile& file, const ImageDescription& d, const uint8_t* samples, bool bigEndian,
-                uint8_t* pixels, uint64_t stride) {
+// Below this many pixels a frame is mapped sample by sample; from it on, through a table of every
+// value its samples can hold (2^8 or 2^16 entries), computed with the same arithmetic.
+constexpr size_t kTonePixels = size_t(1) << 16;
+
+// The frame's samples through `tone` (a function of the sample as ReadSample gives it) into the rows.
+template <typename Tone>
+void MapSamples(const ImageDescription& d, const uint8_t* samples, bool bigEndian, uint8_t* pixels, uint64_t stride,
+                Tone tone) {
+  const size_t columns = size_t(d.columns), rows = size_t(d.rows);
+  if ((d.bitsAllocated == 8 || d.bitsAllocated == 16) && rows * columns >= kTonePixels) {
+    // A sample's value depends on its bytes alone: each possible word is mapped once.
+    const size_t width = size_t(d.bitsAllocated / 8);
+    std::vector<uint8_t> table(size_t(1) << (8 * width));
+    for (size_t word = 0; word < table.size(); ++word) {
+      const uint8_t bytes[2] = {uint8_t(word), uint8_t(word >> 8)};
+      table[word] = tone(ReadSample(d, bytes, false, 0));
+    }
+    for (size_t r = 0; r < rows; ++r) {
+      uint8_t* row = pixels + (rows - 1 - r) * stride;
+      const uint8_t* in = samples + r * columns * width;
+      if (width == 1) {
+        for (size_t c = 0; c < columns; ++c) row[c] = table[in[c]];
+      } else if (bigEndian) {
+        for (size_t c = 0; c < columns; ++c) row[c] = table[size_t(in[2 * c]) << 8 | in[2 * c + 1]];
+      } else {
+        for (size_t c = 0; c < columns; ++c) row[c] = table[size_t(in[2 * c + 1]) << 8 | in[2 * c]];
+      }
+    }
+    return;
+  }
+  for (size_t r = 0; r < rows; ++r) {
+    uint8_t* row = pixels + (rows - 1 - r) * stride;
+    size_t k = r * columns;
+    for (size_t c = 0; c < columns; ++c, ++k) row[c] = tone(ReadSample(d, samples, bigEndian, k));
+  }
+}
+
+// The smallest and largest of `value(sample)` over the frame's samples.
+template <typename Value>
+void SampleRange(const ImageDescription& d, const uint8_t* samples, bool bigEndian, Value value, double& low,
+                 double& high) {
+  low = 1e300;
+  high = -1e300;
+  const size_t count = size_t(d.rows) * size_t(d.columns);
+  auto take = [&](double v) {
+    if (v < low) low = v;
+    if (v > high) high = v;
+  };
+  if (d.bitsAllocated == 16 && count >= kTonePixels) {
+    // Each value that occurs is weighed once.
+    std::vector<uint8_t> seen(size_t(1) << 16);
+    for (size_t k = 0; k < count; ++k) {
+      const uint8_t* p = samples + 2 * k;
+      seen[bigEndian ? size_t(p[0]) << 8 | p[1] : size_t(p[1]) << 8 | p[0]] = 1;
+    }
+    for (size_t word = 0; word < seen.size(); ++word) {
+      if (!seen[word]) continue;
+      const uint8_t bytes[2] = {uint8_t(word), uint8_t(word >> 8)};
+      take(value(ReadSample(d, bytes, false, 0)));
+    }
+    return;
+  }
+  for (size_t k = 0; k < count; ++k) take(value(ReadSample(d, samples, bigEndian, k)));
+}
+
+void RenderGray(const FramePlan& plan, const uint8_t* samples, bool bigEndian, uint8_t* pixels, uint64_t stride) {
+  const ImageDescription& d = plan.description;
   const size_t columns = size_t(d.columns), rows = size_t(d.rows);
   const bool invert = d.photometric == "MONOCHROME1";
   const uint8_t flip = invert ? 255 : 0;
 
   // PS3.4 N.2: Modality LUT (or rescale), then the VOI stage, then the polarity of MONOCHROME1.
-  LookupTable modality, voi;
-  const bool modalityLut = d.modalityLut && ReadLookupTable(file, *d.modalityLut, d.pixelRepresentation != 0, modality);
-  bool modalityOutputSigned = d.pixelRepresentation != 0 || d.rescaleIntercept < 0 || d.rescaleSlope < 0;
-  if (modalityLut) modalityOutputSigned = false;
-  const bool voiLut = !d.hasWindow && d.voiLut && ReadLookupTable(file, *d.voiLut, modalityOutputSigned, voi);
+  const LookupTable* modality = plan.modalityLut.get();
+  const LookupTable* voi = plan.voiLut.get();
 
   // PS3.3 C.8.20.2.3: a FRACTIONAL segmentation's Maximum Fractional Value is a fraction of 1,
   // shown white; values above it are not defined and show white too.
   const double fractional = d.maximumFractionalValue;
-  if (d.bitsAllocated == 8 && !d.hasWindow && !modalityLut && !voiLut) {
+  if (d.bitsAllocated == 8 && !d.hasWindow && !modality && !voi) {
     if (ByteSamplesAsTheyAre(d) && (fractional == 0 || fractional == 255)) {
       for (size_t r = 0; r < rows; ++r) {
         uint8_t* row = pixels + (rows - 1 - r) * stride;
@@ -94,44 +151,32 @@ void RenderGray(const DicomFile& file, const ImageDescription& d, const uint8_t*
       low = 0;
       high = fractional;
     }
-    for (size_t r = 0; r < rows; ++r) {
-      uint8_t* row = pixels + (rows - 1 - r) * stride;
-      size_t k = r * columns;
-      for (size_t c = 0; c < columns; ++c, ++k)
-        row[c] = uint8_t(ClampRound((ReadSample(d, samples, bigEndian, k) - low) / (high - low) * 255) ^ flip);
-    }
+    MapSamples(d, samples, bigEndian, pixels, stride,
+               [&](double v) { return uint8_t(ClampRound((v - low) / (high - low) * 255) ^ flip); });
     return;
   }
 
   const double slope = d.rescaleSlope, intercept = d.rescaleIntercept;
-  auto modalityValue = [&](size_t k) {
-    const double stored = ReadSample(d, samples, bigEndian, k);
-    return modalityLut ? double(modality.Lookup(stored)) : stored * slope + intercept;
+  auto modalityValue = [&](double stored) {
+    return modality ? double(modality->Lookup(stored)) : stored * slope + intercept;
   };
 
-  if (voiLut) {
+  if (voi) {
     // PS3.3 C.11.2.1.1: the VOI LUT's output range, 0 to 2^bits - 1, spans the displayed range; its
     // high 8 bits are shown, as dcmtk shows them.
-    const int shift = voi.bits - 8;
-    for (size_t r = 0; r < rows; ++r) {
-      uint8_t* row = pixels + (rows - 1 - r) * stride;
-      size_t k = r * columns;
-      for (size_t c = 0; c < columns; ++c, ++k) row[c] = uint8_t((voi.Lookup(modalityValue(k)) >> shift) ^ flip);
-    }
+    const int shift = voi->bits - 8;
+    MapSamples(d, samples, bigEndian, pixels, stride,
+               [&](double v) { return uint8_t((voi->Lookup(modalityValue(v)) >> shift) ^ flip); });
     return;
   }
 
   if (d.hasWindow && d.voiFunction == VoiFunction::sigmoid) {
     // PS3.3 C.11.2.1.3.1: y = 255 / (1 + exp(-4 (x - c) / w)), cut to its integer part as dcmtk does.
     const double center = d.windowCenter, width = d.windowWidth;
-    for (size_t r = 0; r < rows; ++r) {
-      uint8_t* row = pixels + (rows - 1 - r) * stride;
-      size_t k = r * columns;
-      for (size_t c = 0; c < columns; ++c, ++k) {
-        const double y = 255 / (1 + std::exp(-4 * (modalityValue(k) - center) / width));
-        row[c] = uint8_t(ClampTruncate(y) ^ flip);
-      }
-    }
+    MapSamples(d, samples, bigEndian, pixels, stride, [&](double v) {
+      const double y = 255 / (1 + std::exp(-4 * (modalityValue(v) - center) / width));
+      return uint8_t(ClampTruncate(y) ^ flip);
+    });
     return;
   }
 
@@ -148,61 +193,21 @@ void RenderGray(const DicomFile& file, const ImageDescription& d, const uint8_t*
     low = 0;
     high = fractional;
   } else {
-    low = 1e300;
-    high = -1e300;
-    const size_t count = rows * columns;
-    for (size_t k = 0; k < count; ++k) {
-      double v = modalityValue(k);
-      if (v < low) low = v;
-      if (v > high) high = v;
-    }
+    SampleRange(d, samples, bigEndian, modalityValue, low, high);
   }
   double divisor = high - low;
   if (!(divisor > 0)) divisor = 1;
 
-  for (size_t r = 0; r < rows; ++r) {
-    uint8_t* row = pixels + (rows - 1 - r) * stride;
-    size_t k = r * columns;
-    for (size_t c = 0; c < columns; ++c, ++k) {
-      double t = (modalityValue(k) - low) / divisor * 255;
-      row[c] = uint8_t(ClampRound(t) ^ flip);
-    }
-  }
+  MapSamples(d, samples, bigEndian, pixels, stride,
+             [&](double v) { return uint8_t(ClampRound((modalityValue(v) - low) / divisor * 255) ^ flip); });
 }
 
-struct PaletteTable {
-  size_t offset = 0;
-  int width = 1;
-};
-
-bool RenderPalette(const DicomFile& file, const ImageDescription& d, const uint8_t* samples, bool bigEndian,
-                   uint8_t* pixels, uint64_t stride) {
-  const DicomElement* descriptor = FindPaletteElement(file, d, 0x1101);
-  const DicomElement* data[3] = {FindPaletteElement(file, d, 0x1203), FindPaletteElement(file, d, 0x1202),
-                                 FindPaletteElement(file, d, 0x1201)};  // blue, green, red
-  std::vector<double> numbers = ElementNumbers(file, descriptor);
-  if (numbers.size() < 3 || !data[0] || !data[1] || !data[2]) return false;
-  // PS3.3 C.7.6.3.1.5: the entry count is unsigned whatever the descriptor's VR; 0 means 65536. A
-  // descriptor read as SS gives 32768 and above as negative numbers.
-  int64_t entries = TruncateToInt32(numbers[0]);
-  if (entries < 0) entries += 65536;
-  if (entries <= 0) entries = 65536;
-  const int64_t first = TruncateToInt32(numbers[1]);
-  const int32_t bits = TruncateToInt32(numbers[2]);
-
-  PaletteTable tables[3];
-  // Each table as far as the data holds it: entries past its end read as 0.
-  ByteBuffer tableBytes[3];
-  for (int t = 0; t < 3; ++t) {
-    tables[t].offset = 0;
-    tables[t].width = uint64_t(data[t]->length) < 2 * uint64_t(entries) ? 1 : 2;
-    if (data[t]->valueOffset > file.DataSize()) continue;
-    DataReader reader(file);
-    const uint64_t held = std::min<uint64_t>(data[t]->length, file.DataSize() - data[t]->valueOffset);
-    if (!reader.Append(data[t]->valueOffset, held, tableBytes[t]) && reader.readFailed) return false;
-  }
-  const bool tableBigEndian = file.bigEndian;
-
+// PS3.3 C.7.6.3.1.5 and C.7.6.3.1.6: each sample looks up its colour in the three tables.
+bool RenderPalette(const FramePlan& plan, const uint8_t* samples, bool bigEndian, uint8_t* pixels, uint64_t stride) {
+  const ImageDescription& d = plan.description;
+  if (!plan.palette) return false;
+  const PaletteTables& palette = *plan.palette;
+  const int64_t entries = palette.entries, first = palette.firstMapped;
   const size_t columns = size_t(d.columns), rows = size_t(d.rows);
   for (size_t r = 0; r < rows; ++r) {
     uint8_t* row = pixels + (rows - 1 - r) * stride;
@@ -212,15 +217,15 @@ bool RenderPalette(const DicomFile& file, const ImageDescription& d, const uint8
       if (i < 0) i = 0;
       if (i >= entries) i = entries - 1;
       for (int t = 0; t < 3; ++t) {
-        const uint64_t at = uint64_t(tables[t].offset) + uint64_t(i) * uint64_t(tables[t].width);
+        const uint64_t at = uint64_t(i) * uint64_t(palette.width[t]);
         uint8_t value = 0;
-        const ByteReader bytes{tableBytes[t].data(), tableBytes[t].size()};
-        if (at <= SIZE_MAX && bytes.Has(size_t(at), size_t(tables[t].width))) {
-          if (tables[t].width == 1) {
+        const ByteReader bytes{palette.bytes[t].data(), palette.bytes[t].size()};
+        if (at <= SIZE_MAX && bytes.Has(size_t(at), size_t(palette.width[t]))) {
+          if (palette.width[t] == 1) {
             value = bytes.U8(size_t(at));
           } else {
-            uint16_t entry = bytes.U16(size_t(at), tableBigEndian);
-            value = bits <= 8 ? uint8_t(entry) : uint8_t(entry >> 8);
+            uint16_t entry = bytes.U16(size_t(at), palette.bigEndian);
+            value = palette.bits <= 8 ? uint8_t(entry) : uint8_t(entry >> 8);
           }
         }
         row[3 * c + size_t(t)] = value;
@@ -327,11 +332,13 @@ double ReadSample(const ImageDescription& d, const uint8_t* samples, bool bigEnd
   return d.pixelRepresentation != 0 ? double(int32_t(value)) : double(value);
 }
 
-bool RenderFrame(const DicomFile& file, const ImageDescription& d, std::span<const uint8_t> frame, bool bigEndian,
-                 ByteBuffer& out) {
+bool RenderPlannedFrame(const FramePlan& plan, std::span<const uint8_t> frame, bool bigEndian, ByteBuffer& out) {
+  const ImageDescription& d = plan.description;
   if (!PictureWithinBudget(d)) return false;
-  const ImageClass imageClass = ClassifyImage(d);
+  const ImageClass imageClass = plan.imageClass;
   if (imageClass == ImageClass::unsupported) return false;
+  const bool palette = d.samplesPerPixel == 1 && d.photometric == "PALETTE COLOR";
+  if (palette && !plan.palette) return false;
   const uint64_t frameBytes = FrameBytes(d);
   if (frameBytes == 0 || frameBytes > frame.size() || !frame.data()) return false;
   const uint8_t* samples = frame.data();
@@ -342,10 +349,10 @@ bool RenderFrame(const DicomFile& file, const ImageDescription& d, std::span<con
   uint8_t* pixels = bitmap.data() + BitmapPixelOffset(bitsPerPixel);
   const uint64_t stride = BitmapStride(d.columns, bitsPerPixel / 8);
 
-  if (d.samplesPerPixel == 1 && d.photometric != "PALETTE COLOR") {
-    RenderGray(file, d, samples, bigEndian, pixels, stride);
-  } else if (d.samplesPerPixel == 1) {
-    if (!RenderPalette(file, d, samples, bigEndian, pixels, stride)) return false;
+  if (d.samplesPerPixel == 1 && !palette) {
+    RenderGray(plan, samples, bigEndian, pixels, stride);
+  } else if (palette) {
+    if (!RenderPalette(plan, samples, bigEndian, pixels, stride)) return false;
   } else {
     RenderColour(d, samples, pixels, stride);
   }
@@ -353,13 +360,22 @@ bool RenderFrame(const DicomFile& file, const ImageDescription& d, std::span<con
   return true;
 }
 
-bool RenderNativeFrame(const DicomFile& file, const ImageDescription& description, int32_t frameIndex,
-                       ByteBuffer& out) {
+bool RenderFrame(const DicomFile& file, const ImageDescription& d, std::span<const uint8_t> frame, bool bigEndian,
+                 ByteBuffer& out) {
+  FramePlan plan;
+  if (PlanFrame(file, d, plan) != PlanStatus::ok) return false;
+  return RenderPlannedFrame(plan, frame, bigEndian, out);
+}
+
+bool RenderNativeFrame(const DicomFile& file, const ImageDescription& description, int32_t frameIndex, ByteBuffer& out,
+                       PlanTables* tables) {
   if (!PictureWithinBudget(description)) return false;
   if (description.encapsulated || !description.pixelData || frameIndex < 0) return false;
   const ImageDescription d = DescribeFrame(file, description, frameIndex);
   if (HasBitSamples(d)) return RenderBitFrame(file, d, frameIndex, out);
   if (d.sampleFormat != SampleFormat::integer) return RenderFloatFrame(file, d, frameIndex, out);
+  FramePlan plan;
+  if (PlanFrame(file, d, plan, tables) != PlanStatus::ok) return false;
   const uint64_t frameBytes = FrameBytes(d);
   if (frameBytes == 0) return false;
   // With the frame no longer than the 32-bit length, (index + 1) x frame size stays below 2^63.
@@ -383,13 +399,13 @@ bool RenderNativeFrame(const DicomFile& file, const ImageDescription& descriptio
       const uint64_t at = (first + i) ^ 1;
       if (at >= from && at - from < window.size()) swapped[i] = window[size_t(at - from)];
     }
-    return RenderFrame(file, d, swapped, false, out);
+    return RenderPlannedFrame(plan, swapped, false, out);
   }
   // Only this frame's bytes are read, from memory or the file.
   if (const uint8_t* held = file.Resident(start, frameBytes))
-    return RenderFrame(file, d, std::span(held, size_t(frameBytes)), file.bigEndian, out);
+    return RenderPlannedFrame(plan, std::span(held, size_t(frameBytes)), file.bigEndian, out);
   ByteBuffer frame;
   DataReader reader(file);
   if (!reader.Append(start, frameBytes, frame)) return false;
-  return RenderFrame(file, d, frame, file.bigEndian, out);
+  return RenderPlannedFrame(plan, frame, file.bigEndian, out);
 }

@@ -8,18 +8,25 @@
 
 #include "base/byte_buffer.h"
 #include "dicom/dicom_file.h"
+#include "imaging/frame_plan.h"
 #include "imaging/image_description.h"
 
 // Renders frame `frameIndex` (from 0) of native pixel data, read straight from the file bytes.
-bool RenderNativeFrame(const DicomFile& file, const ImageDescription& description, int32_t frameIndex, ByteBuffer& out);
+// `tables`, when given, keeps the frame's lookup and palette tables for the other frames.
+bool RenderNativeFrame(const DicomFile& file, const ImageDescription& description, int32_t frameIndex, ByteBuffer& out,
+                       PlanTables* tables = nullptr);
 
-// Decodes one compressed frame with the system's own decoders and renders it.
+// Decodes one compressed frame with the system's own decoders and renders it; `description` is the
+// frame's own (DescribeFrame).
 bool RenderCompressedFrame(const DicomFile& file, const ImageDescription& description,
-                           const std::vector<FragmentSpan>& frame, ByteBuffer& out);
+                           const std::vector<FragmentSpan>& frame, ByteBuffer& out, PlanTables* tables = nullptr);
 
-// Renders samples laid out as the description says (rows x columns x samples of bitsAllocated / 8
-// bytes). Fails, leaving `out` untouched, for an unsupported image and for samples shorter than one
-// frame.
+// The last stages: samples laid out as the plan's description says (rows x columns x samples of
+// bitsAllocated / 8 bytes; the byte order `bigEndian` gives) to the bitmap, from the plan alone.
+// Fails, leaving `out` untouched, for an unsupported image and for samples shorter than one frame.
+bool RenderPlannedFrame(const FramePlan& plan, std::span<const uint8_t> samples, bool bigEndian, ByteBuffer& out);
+
+// Plans the description's frame and renders samples laid out as it says (RenderPlannedFrame).
 bool RenderFrame(const DicomFile& file, const ImageDescription& description, std::span<const uint8_t> samples,
                  bool bigEndian, ByteBuffer& out);
 

@@ -164,6 +164,39 @@ TEST(EncodeImage, ReencodesItsOwnPngAndJpeg) {
   EXPECT_EQ(second.channels, 3);
 }
 
+// The encoders read a rendered bitmap's rows in place (bottom-up, blue first); any other bitmap is
+// decoded first. Both ways must give one picture: the same PNG pixels, and the very same JPEG, which
+// a colour order or row order mixed up on either way would change.
+TEST(EncodeImage, BitmapRowsInPlaceEncodeAsTheDecodedBitmapDoes) {
+  const ByteBuffer bitmaps[] = {RenderBody(ImageBody(Smooth16(37))), RenderBody(ImageBody(SmoothRgb(29))),
+                                RenderBody(ImageBody(Odd(3, 5, 3)))};
+  for (const ByteBuffer& bmp : bitmaps) {
+    ASSERT_FALSE(bmp.empty());
+    // The same pixels stored top-down (a negative height): this layout is decoded, not read in place.
+    ByteBuffer topDown(bmp.begin(), bmp.begin() + ptrdiff_t(Get32(bmp, 10)));
+    const uint32_t height = Get32(bmp, 22);
+    const uint32_t negative = uint32_t(-int64_t(height));
+    for (int i = 0; i < 4; ++i) topDown[22 + size_t(i)] = uint8_t(negative >> (8 * i));
+    const size_t stride = (bmp.size() - topDown.size()) / height;
+    for (uint32_t r = 0; r < height; ++r) {
+      const auto row = bmp.begin() + ptrdiff_t(Get32(bmp, 10) + (height - 1 - r) * stride);
+      topDown.insert(topDown.end(), row, row + ptrdiff_t(stride));
+    }
+    ByteBuffer png, pngTopDown, jpeg, jpegOfPng;
+    ASSERT_TRUE(EncodeImage(bmp.data(), bmp.size(), ImageFormat::png, png));
+    ASSERT_TRUE(EncodeImage(topDown.data(), topDown.size(), ImageFormat::png, pngTopDown));
+    DecodedImage a, b;
+    ASSERT_TRUE(DecodePngFile(png, a));
+    ASSERT_TRUE(DecodePngFile(pngTopDown, b));
+    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(a.pixels, BitmapPixels(bmp));
+    // The PNG's pixels are decoded (red first, top row first) before they are encoded as JPEG.
+    ASSERT_TRUE(EncodeImage(bmp.data(), bmp.size(), ImageFormat::jpeg, jpeg));
+    ASSERT_TRUE(EncodeImage(png.data(), png.size(), ImageFormat::jpeg, jpegOfPng));
+    EXPECT_EQ(jpeg, jpegOfPng);
+  }
+}
+
 namespace {
 
 ByteBuffer ReadData(const std::string& name) {

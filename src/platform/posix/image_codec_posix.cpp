@@ -1,14 +1,19 @@
 // The POSIX side of the imaging component: the input is decoded into an 8-bit gray or 8-bit RGB
-// raster (our bitmaps directly; PNG through libpng, JPEG through libjpeg-turbo, JPEG 2000 and
-// High-Throughput JPEG 2000 through OpenJPEG) and written with libpng or libjpeg-turbo.
+// raster (bitmaps directly; PNG through libpng, JPEG through libjpeg-turbo, JPEG 2000 and
+// High-Throughput JPEG 2000 through OpenJPEG) and written as PNG (deflated by libdeflate) or with
+// libjpeg-turbo. Pixels already in memory go to the writers as they are.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <openjpeg.h>
 #include <png.h>
 
@@ -356,52 +361,126 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, Raster& raster) {
 
 // ---- Writing ----
 
-struct PngWriteState {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngWriteState() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+PixelRows RowsOf(const Raster& raster) {
+  PixelRows rows;
+  rows.top = raster.pixels.data();
+  rows.stride = ptrdiff_t(size_t(raster.width) * size_t(raster.channels));
+  rows.width = raster.width;
+  rows.height = raster.height;
+  rows.channels = raster.channels;
+  rows.bgr = false;
+  return rows;
+}
+
+void PutBig32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// Appends one chunk (ISO/IEC 15948 5.3): length, type, data, CRC of type and data.
+void AppendChunk(ByteBuffer& out, const char type[4], const uint8_t* data, size_t size) {
+  uint8_t head[8];
+  PutBig32(head, uint32_t(size));
+  std::memcpy(head + 4, type, 4);
+  out.insert(out.end(), head, head + 8);
+  out.insert(out.end(), data, data + size);
+  uint32_t crc = libdeflate_crc32(0, type, 4);
+  crc = libdeflate_crc32(crc, data, size);
+  uint8_t tail[4];
+  PutBig32(tail, crc);
+  out.insert(out.end(), tail, tail + 4);
+}
+
+// ISO/IEC 15948 9.4: the Paeth predictor of x from its left (a), upper (b) and upper-left (c)
+// neighbours, written without branches: p - a = b - c, p - b = a - c, p - c = a + b - 2c.
+inline uint8_t PaethFiltered(int x, int a, int b, int c) {
+  const int da = b - c, db = a - c, dc = a + b - 2 * c;
+  const int pa = da < 0 ? -da : da, pb = db < 0 ? -db : db, pc = dc < 0 ? -dc : dc;
+  const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+  return uint8_t(x - predicted);
+}
+
+// The cost of a filtered row as libpng weighs it: each byte as a signed distance from 0.
+inline uint64_t RowCost(const uint8_t* row, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t v = row[i];
+    sum += v < 128 ? v : 256 - v;
+  }
+  return sum;
+}
+
+struct CompressorDelete {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// libpng is C: an exception must not unwind through it. A failed allocation becomes libpng's error,
-// raised once the exception is over.
-void PngWrite(png_structp png, png_bytep data, png_size_t count) {
-  auto* out = static_cast<ByteBuffer*>(png_get_io_ptr(png));
-  bool grown = true;
-  try {
-    out->insert(out->end(), data, data + count);
-  } catch (...) {
-    grown = false;
+// Rendered medical images are smooth: per row the Up or the Paeth filter, whichever leaves the
+// smaller values, then one zlib stream at libdeflate's fast level.
+bool WritePng(const PixelRows& p, ByteBuffer& out) {
+  const size_t rowBytes = size_t(p.width) * size_t(p.channels);
+  // The picture is within the budget (EncodePixels): the filtered rows are one byte a row more.
+  const uint64_t filteredBytes = (uint64_t(rowBytes) + 1) * p.height;
+  if (filteredBytes > SIZE_MAX) return false;
+  // Every byte of these is written before it is read: none is cleared first.
+  std::unique_ptr<uint8_t[]> filtered(new uint8_t[size_t(filteredBytes)]);
+  std::unique_ptr<uint8_t[]> work(new uint8_t[4 * rowBytes]);
+  uint8_t* previous = work.get();
+  uint8_t* current = previous + rowBytes;
+  uint8_t* up = current + rowBytes;
+  uint8_t* paeth = up + rowBytes;
+  std::memset(previous, 0, rowBytes);
+  const size_t bpp = size_t(p.channels);
+  for (uint32_t y = 0; y < p.height; ++y) {
+    const uint8_t* in = p.Row(y);
+    if (p.channels == 3 && p.bgr) {
+      for (size_t x = 0; x < rowBytes; x += 3) {
+        current[x] = in[x + 2];
+        current[x + 1] = in[x + 1];
+        current[x + 2] = in[x];
+      }
+    } else {
+      std::memcpy(current, in, rowBytes);
+    }
+    for (size_t i = 0; i < rowBytes; ++i) up[i] = uint8_t(current[i] - previous[i]);
+    // The first pixel has no left neighbours: Paeth predicts it from above.
+    for (size_t i = 0; i < bpp && i < rowBytes; ++i) paeth[i] = up[i];
+    for (size_t i = bpp; i < rowBytes; ++i)
+      paeth[i] = PaethFiltered(current[i], current[i - bpp], previous[i], previous[i - bpp]);
+    uint8_t* line = filtered.get() + size_t(y) * (rowBytes + 1);
+    const bool usePaeth = RowCost(paeth, rowBytes) < RowCost(up, rowBytes);
+    line[0] = usePaeth ? 4 : 2;
+    std::memcpy(line + 1, usePaeth ? paeth : up, rowBytes);
+    std::swap(previous, current);
   }
-  if (!grown) png_error(png, "out of memory");
-}
+  work.reset();
 
-void PngFlush(png_structp) {}
+  const std::unique_ptr<libdeflate_compressor, CompressorDelete> compressor(libdeflate_alloc_compressor(2));
+  if (!compressor) throw std::bad_alloc();
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size_t(filteredBytes));
+  std::unique_ptr<uint8_t[]> stream(new uint8_t[bound]);
+  const size_t streamBytes =
+      libdeflate_zlib_compress(compressor.get(), filtered.get(), size_t(filteredBytes), stream.get(), bound);
+  if (streamBytes == 0) return false;
+  filtered.reset();
 
-bool WritePngRows(PngWriteState& s, Raster& raster) {
-  if (setjmp(png_jmpbuf(s.png))) return false;
-  png_set_IHDR(s.png, s.info, raster.width, raster.height, 8,
-               raster.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Rendered medical images are smooth: the Paeth and Up filters with a fast zlib level give most of
-  // the size of the slow settings at a fraction of the time.
-  png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP | PNG_FILTER_PAETH);
-  png_set_compression_level(s.png, 3);
-  png_write_info(s.png, s.info);
-  for (uint32_t y = 0; y < raster.height; ++y) png_write_row(s.png, raster.Row(y));
-  png_write_end(s.png, nullptr);
-  return true;
-}
-
-bool WritePng(Raster& raster, ByteBuffer& out) {
-  PngWriteState s;
-  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngSilentWarning);
-  if (!s.png) return false;
-  s.info = png_create_info_struct(s.png);
-  if (!s.info) return false;
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  constexpr size_t kChunk = size_t(1) << 30;  // chunk lengths stay below 2^31
   out.clear();
-  out.reserve(raster.pixels.size() / 2 + 1024);
-  png_set_write_fn(s.png, &out, PngWrite, PngFlush);
-  return WritePngRows(s, raster);
+  out.reserve(8 + 25 + streamBytes + 12 * (streamBytes / kChunk + 1) + 12);
+  out.insert(out.end(), kSignature, kSignature + 8);
+  uint8_t header[13];
+  PutBig32(header, p.width);
+  PutBig32(header + 4, p.height);
+  header[8] = 8;                             // bits per sample
+  header[9] = p.channels == 1 ? 0 : 2;       // gray or truecolour
+  header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, no interlace
+  AppendChunk(out, "IHDR", header, sizeof header);
+  for (size_t at = 0; at < streamBytes; at += kChunk)
+    AppendChunk(out, "IDAT", stream.get() + at, std::min(kChunk, streamBytes - at));
+  AppendChunk(out, "IEND", nullptr, 0);
+  return true;
 }
 
 // A destination that appends the compressed bytes to a ByteBuffer through a fixed chunk: nothing is
@@ -442,34 +521,36 @@ void JpegEndChunks(j_compress_ptr info) {
   JpegAppendChunk(info, sizeof d->chunk - d->manager.free_in_buffer);
 }
 
-bool CompressJpeg(jpeg_compress_struct& info, JpegError& error, JpegBufferDestination& destination, Raster& raster) {
+bool CompressJpeg(jpeg_compress_struct& info, JpegError& error, JpegBufferDestination& destination,
+                  const PixelRows& p) {
   if (setjmp(error.jump)) return false;
   jpeg_create_compress(&info);
   destination.manager.init_destination = JpegStartChunk;
   destination.manager.empty_output_buffer = JpegEmptyChunk;
   destination.manager.term_destination = JpegEndChunks;
   info.dest = &destination.manager;
-  info.image_width = raster.width;
-  info.image_height = raster.height;
-  info.input_components = raster.channels;
-  info.in_color_space = raster.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  info.image_width = p.width;
+  info.image_height = p.height;
+  info.input_components = p.channels;
+  info.in_color_space = p.channels == 1 ? JCS_GRAYSCALE : p.bgr ? JCS_EXT_BGR : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);  // baseline tables at quality 0.95
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = raster.Row(info.next_scanline);
+    // The library only reads the rows it is given.
+    JSAMPROW row = const_cast<JSAMPROW>(p.Row(info.next_scanline));
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
   return true;
 }
 
-bool WriteJpeg(Raster& raster, ByteBuffer& out) {
+bool WriteJpeg(const PixelRows& p, ByteBuffer& out) {
   out.clear();
   JpegBufferDestination destination;
   destination.out = &out;
   JpegCompressor jpeg;
-  const bool ok = CompressJpeg(jpeg.info, jpeg.error, destination, raster);
+  const bool ok = CompressJpeg(jpeg.info, jpeg.error, destination, p);
   return ok && out.size() >= 2 && out[0] == 0xFF && out[1] == 0xD8;
 }
 
@@ -481,7 +562,14 @@ bool EncodeImageFile(const uint8_t* data, size_t size, ImageFormat format, ByteB
   const bool decoded = DecodeBmp(data, size, raster) || DecodePng(data, size, raster) ||
                        DecodeJpeg(data, size, raster) || DecodeJpeg2000(data, size, raster);
   if (!decoded) return false;
-  return format == ImageFormat::jpeg ? WriteJpeg(raster, out) : WritePng(raster, out);
+  return EncodePixels(RowsOf(raster), format, out);
+}
+
+bool EncodePixels(const PixelRows& pixels, ImageFormat format, ByteBuffer& out) {
+  if (!pixels.top || pixels.width == 0 || pixels.height == 0 || (pixels.channels != 1 && pixels.channels != 3))
+    return false;
+  if (!WithinDecodeBudget(PictureBytes(pixels.height, pixels.width, pixels.channels, 1))) return false;
+  return format == ImageFormat::jpeg ? WriteJpeg(pixels, out) : WritePng(pixels, out);
 }
 
 }  // namespace platform

@@ -83,18 +83,66 @@ HRESULT MemoryBitmapOfTarget(IWICImagingFactory* factory, IWICBitmapFrameDecode*
                                          bitmap);
 }
 
+// Encodes `source` (of pixel format `target`) as one PNG or JPEG frame into `out`. When the encoder
+// refuses the source, `fallback` may offer the same pixels as a bitmap in memory.
+template <typename Fallback>
+bool EncodeSource(IWICImagingFactory* factory, IWICBitmapSource* source, const WICPixelFormatGUID& target, UINT width,
+                  UINT height, bool jpeg, Fallback fallback, ByteBuffer& out) {
+  Com<IWICBitmapEncoder> encoder;
+  Com<IStream> output;
+  Com<IWICBitmapFrameEncode> frameEncode;
+  Com<IPropertyBag2> options;
+  Com<IWICBitmap> copy;
+  bool ok = false;
+  HRESULT hr = factory->CreateEncoder(jpeg ? GUID_ContainerFormatJpeg : GUID_ContainerFormatPng, nullptr, &encoder);
+  if (SUCCEEDED(hr)) hr = CreateStreamOnHGlobal(nullptr, TRUE, &output);
+  if (SUCCEEDED(hr)) hr = encoder->Initialize(output.p, WICBitmapEncoderNoCache);
+  if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(&frameEncode, &options);
+  if (SUCCEEDED(hr) && jpeg && options.p) {
+    PROPBAG2 option{};
+    option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_R4;
+    value.fltVal = 0.95f;
+    options->Write(1, &option, &value);  // the quality is a wish; its result does not matter
+  }
+  if (SUCCEEDED(hr)) hr = frameEncode->Initialize(options.p);
+  if (SUCCEEDED(hr)) hr = frameEncode->SetSize(width, height);
+  WICPixelFormatGUID format = target;
+  if (SUCCEEDED(hr)) hr = frameEncode->SetPixelFormat(&format);
+  if (SUCCEEDED(hr)) {
+    hr = frameEncode->WriteSource(source, nullptr);
+    if (FAILED(hr)) {
+      hr = fallback(&copy);
+      if (SUCCEEDED(hr)) hr = frameEncode->WriteSource(copy.p, nullptr);
+    }
+  }
+  if (SUCCEEDED(hr)) hr = frameEncode->Commit();
+  if (SUCCEEDED(hr)) hr = encoder->Commit();
+  STATSTG stat{};
+  if (SUCCEEDED(hr)) hr = output->Stat(&stat, STATFLAG_NONAME);
+  if (SUCCEEDED(hr) && stat.cbSize.QuadPart > 0xFFFFFFFFull) hr = E_OUTOFMEMORY;
+  if (SUCCEEDED(hr)) {
+    LARGE_INTEGER start{};
+    hr = output->Seek(start, STREAM_SEEK_SET, nullptr);
+  }
+  if (SUCCEEDED(hr)) {
+    const ULONG length = ULONG(stat.cbSize.QuadPart);
+    out.resize(length);
+    ULONG read = 0;
+    hr = output->Read(out.data(), length, &read);
+    ok = SUCCEEDED(hr) && read == length;
+  }
+  return ok;
+}
+
 bool Encode(const uint8_t* data, size_t size, bool jpeg, ByteBuffer& out) {
   Com<IWICImagingFactory> factory;
   Com<IWICStream> input;
   Com<IWICBitmapDecoder> decoder;
   Com<IWICBitmapFrameDecode> frame;
   Com<IWICBitmapSource> converted;
-  Com<IWICBitmapEncoder> encoder;
-  Com<IStream> output;
-  Com<IWICBitmapFrameEncode> frameEncode;
-  Com<IPropertyBag2> options;
-  Com<IWICBitmap> fallback;
-  bool ok = false;
 
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                 reinterpret_cast<void**>(&factory.p));
@@ -125,68 +173,107 @@ bool Encode(const uint8_t* data, size_t size, bool jpeg, ByteBuffer& out) {
   }
   UINT width = 0, height = 0;
   if (SUCCEEDED(hr)) hr = source->GetSize(&width, &height);
-  if (SUCCEEDED(hr))
-    hr = factory->CreateEncoder(jpeg ? GUID_ContainerFormatJpeg : GUID_ContainerFormatPng, nullptr, &encoder);
-  if (SUCCEEDED(hr)) hr = CreateStreamOnHGlobal(nullptr, TRUE, &output);
-  if (SUCCEEDED(hr)) hr = encoder->Initialize(output.p, WICBitmapEncoderNoCache);
-  if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(&frameEncode, &options);
-  if (SUCCEEDED(hr) && jpeg && options.p) {
-    PROPBAG2 option{};
-    option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_R4;
-    value.fltVal = 0.95f;
-    options->Write(1, &option, &value);  // the quality is a wish; its result does not matter
-  }
-  if (SUCCEEDED(hr)) hr = frameEncode->Initialize(options.p);
-  if (SUCCEEDED(hr)) hr = frameEncode->SetSize(width, height);
-  WICPixelFormatGUID format = target;
-  if (SUCCEEDED(hr)) hr = frameEncode->SetPixelFormat(&format);
-  if (SUCCEEDED(hr)) {
-    hr = frameEncode->WriteSource(source, nullptr);
-    if (FAILED(hr) && converted.p) {
-      hr = MemoryBitmapOfTarget(factory.p, frame.p, sourceFormat, target, width, height, &fallback);
-      if (SUCCEEDED(hr)) hr = frameEncode->WriteSource(fallback.p, nullptr);
-    }
-  }
-  if (SUCCEEDED(hr)) hr = frameEncode->Commit();
-  if (SUCCEEDED(hr)) hr = encoder->Commit();
-  STATSTG stat{};
-  if (SUCCEEDED(hr)) hr = output->Stat(&stat, STATFLAG_NONAME);
-  if (SUCCEEDED(hr) && stat.cbSize.QuadPart > 0xFFFFFFFFull) hr = E_OUTOFMEMORY;
-  if (SUCCEEDED(hr)) {
-    LARGE_INTEGER start{};
-    hr = output->Seek(start, STREAM_SEEK_SET, nullptr);
-  }
-  if (SUCCEEDED(hr)) {
-    const ULONG length = ULONG(stat.cbSize.QuadPart);
-    out.resize(length);
-    ULONG read = 0;
-    hr = output->Read(out.data(), length, &read);
-    ok = SUCCEEDED(hr) && read == length;
-  }
-  return ok;
+  if (FAILED(hr)) return false;
+  // Wine's encoders refuse a converted source: the fallback copies the pixels into memory.
+  auto fallback = [&](IWICBitmap** bitmap) -> HRESULT {
+    if (!converted.p) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    return MemoryBitmapOfTarget(factory.p, frame.p, sourceFormat, target, width, height, bitmap);
+  };
+  return EncodeSource(factory.p, source, target, width, height, jpeg, fallback, out);
 }
 
-}  // namespace
-
-bool EncodeImageFile(const uint8_t* data, size_t size, ImageFormat format, ByteBuffer& out) {
-  if (!data || size == 0) return false;
-  if constexpr (sizeof(size_t) > 4) {
-    if (size > 0xFFFFFFFFu) return false;  // the memory stream takes a 32-bit count
+// The rows laid top-down in a buffer of their own, blue first.
+HRESULT TopDownCopy(IWICImagingFactory* factory, const PixelRows& p, const WICPixelFormatGUID& target,
+                    std::vector<BYTE>& pixels, IWICBitmap** bitmap) {
+  const size_t rowBytes = size_t(p.width) * size_t(p.channels);
+  const size_t stride = (rowBytes + 3) & ~size_t(3);
+  pixels.resize(stride * p.height);
+  for (UINT y = 0; y < p.height; ++y) {
+    BYTE* row = pixels.data() + size_t(y) * stride;
+    const uint8_t* in = p.Row(y);
+    if (p.channels == 3 && !p.bgr) {
+      for (size_t x = 0; x < rowBytes; x += 3) {
+        row[x] = in[x + 2];
+        row[x + 1] = in[x + 1];
+        row[x + 2] = in[x];
+      }
+    } else {
+      std::memcpy(row, in, rowBytes);
+    }
   }
-  // A thread already in a single-threaded apartment keeps it; the encoding works there as well.
+  return factory->CreateBitmapFromMemory(p.width, p.height, target, UINT(stride), UINT(pixels.size()), pixels.data(),
+                                         bitmap);
+}
+
+// Pixels in memory: a bitmap made from them as they lie, shown upside down through a flip when the
+// rows are held bottom-up; no decoder and no conversion.
+bool EncodeRows(const PixelRows& p, bool jpeg, ByteBuffer& out) {
+  Com<IWICImagingFactory> factory;
+  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&factory.p));
+  if (FAILED(hr)) return false;
+  const WICPixelFormatGUID target = p.channels == 1 ? GUID_WICPixelFormat8bppGray : GUID_WICPixelFormat24bppBGR;
+  const uint64_t rowBytes = uint64_t(p.width) * uint64_t(p.channels);
+  const uint64_t stride = uint64_t(p.stride < 0 ? -int64_t(p.stride) : int64_t(p.stride));
+  if (stride < rowBytes || stride * p.height > 0xFFFFFFFFull) return false;
+  std::vector<BYTE> copyPixels;
+  auto copy = [&](IWICBitmap** bitmap) { return TopDownCopy(factory.p, p, target, copyPixels, bitmap); };
+  Com<IWICBitmap> bitmap;
+  Com<IWICBitmapFlipRotator> flip;
+  IWICBitmapSource* source = nullptr;
+  if (p.channels == 3 && !p.bgr) {
+    hr = copy(&bitmap);
+    source = bitmap.p;
+  } else {
+    const BYTE* lowest = p.stride < 0 ? p.Row(p.height - 1) : p.top;
+    hr = factory->CreateBitmapFromMemory(p.width, p.height, target, UINT(stride), UINT(stride * p.height),
+                                         const_cast<BYTE*>(lowest), &bitmap);
+    source = bitmap.p;
+    if (SUCCEEDED(hr) && p.stride < 0) {
+      hr = factory->CreateBitmapFlipRotator(&flip);
+      if (SUCCEEDED(hr)) hr = flip->Initialize(bitmap.p, WICBitmapTransformFlipVertical);
+      source = flip.p;
+    }
+  }
+  if (FAILED(hr)) return false;
+  // An encoder that refuses the flipped source takes the rows copied top-down.
+  auto fallback = [&](IWICBitmap** made) -> HRESULT {
+    if (!flip.p) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    return copy(made);
+  };
+  return EncodeSource(factory.p, source, target, p.width, p.height, jpeg, fallback, out);
+}
+
+// A thread already in a single-threaded apartment keeps it; the encoding works there as well.
+template <typename Work>
+bool InApartment(Work work) {
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   bool ok = false;
   try {
-    ok = Encode(data, size, format == ImageFormat::jpeg, out);
+    ok = work();
   } catch (...) {
     if (SUCCEEDED(init)) CoUninitialize();
     throw;
   }
   if (SUCCEEDED(init)) CoUninitialize();
   return ok;
+}
+
+}  // namespace
+
+bool EncodePixels(const PixelRows& pixels, ImageFormat format, ByteBuffer& out) {
+  if (!pixels.top || pixels.width == 0 || pixels.height == 0 || (pixels.channels != 1 && pixels.channels != 3))
+    return false;
+  if (!WithinDecodeBudget(PictureBytes(pixels.height, pixels.width, pixels.channels, 1))) return false;
+  return InApartment([&] { return EncodeRows(pixels, format == ImageFormat::jpeg, out); });
+}
+
+bool EncodeImageFile(const uint8_t* data, size_t size, ImageFormat format, ByteBuffer& out) {
+  if (!data || size == 0) return false;
+  if constexpr (sizeof(size_t) > 4) {
+    if (size > 0xFFFFFFFFu) return false;  // the memory stream takes a 32-bit count
+  }
+  return InApartment([&] { return Encode(data, size, format == ImageFormat::jpeg, out); });
 }
 
 }  // namespace platform
