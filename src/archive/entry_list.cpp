@@ -404,7 +404,7 @@ struct PreproductionJob {
 
 // The open's threads that no job holds: a job lends the second encoding of its bitmap to one of
 // them, so that the PNG and the JPEG of a picture are made side by side. The number of threads
-// working never passes OpenThreadCount().
+// working never passes OpenThreadCount(), nor the helpers the process-wide budget grants.
 class SpareThreads {
  public:
   explicit SpareThreads(int32_t count) : count_(count) {}
@@ -425,33 +425,40 @@ void EncodePicturePair(const EntryList& list, const std::vector<size_t>& estimat
                        std::vector<ByteBuffer>& contents, std::vector<char>& made, SpareThreads& spare) {
   std::exception_ptr failure;
   std::thread helper;
+  // The second thread also takes a helper from the process-wide budget, which the frame decoders and
+  // other opening archives share; without one, both encodings are made here.
   if (spare.Take()) {
-    try {
-      helper = std::thread([&, k] {
-        try {
-          made[k + 1] = list.EncodePicture(estimated[k + 1], bitmap, contents[k + 1]);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-    } catch (...) {
-      spare.Give();  // no thread to be had: both encodings are made here
+    if (AcquireHelperThreads(1) == 1) {
+      try {
+        helper = std::thread([&, k] {
+          try {
+            made[k + 1] = list.EncodePicture(estimated[k + 1], bitmap, contents[k + 1]);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
+      } catch (...) {
+        ReleaseHelperThreads(1);
+        spare.Give();  // no thread to be had: both encodings are made here
+      }
+    } else {
+      spare.Give();
     }
   }
+  auto joinHelper = [&] {
+    if (!helper.joinable()) return;
+    helper.join();
+    ReleaseHelperThreads(1);
+    spare.Give();
+  };
   try {
     made[k] = list.EncodePicture(estimated[k], bitmap, contents[k]);
     if (!helper.joinable()) made[k + 1] = list.EncodePicture(estimated[k + 1], bitmap, contents[k + 1]);
   } catch (...) {
-    if (helper.joinable()) {
-      helper.join();
-      spare.Give();
-    }
+    joinHelper();
     throw;
   }
-  if (helper.joinable()) {
-    helper.join();
-    spare.Give();
-  }
+  joinHelper();
   if (failure) std::rethrow_exception(failure);
 }
 
