@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "codecs/jpeg_dct/idct.h"
 
@@ -164,42 +165,58 @@ TEST(JpegDctInverseDct, NarrowFormAgreesWithThePortableFormOrRefuses) {
       {"every term at full scale", 12, 32000, 32767, 16, 1, 1, 1, Expect::none},
       {"steps above 32767", 12, 1, 1, 1, 1, 60000, 65535, Expect::none},
   };
-  for (const NarrowCase& test : kCases) {
-    SCOPED_TRACE(test.name);
-    std::mt19937 random(uint32_t(test.smallest) * 31u + uint32_t(test.largest) + uint32_t(test.precision));
-    int accepted = 0;
-    for (int trial = 0; trial < 3000; ++trial) {
-      Block block{};
-      Table table;
-      for (int k = 0; k < 64; ++k) {
-        table[size_t(k)] = uint16_t(std::uniform_int_distribution<uint32_t>(test.lowestStep, test.highestStep)(random));
-        if ((k % 8) + (k / 8) >= test.terms || std::uniform_int_distribution<int>(1, test.oneIn)(random) != 1) continue;
-        const int magnitude = std::uniform_int_distribution<int>(test.smallest, test.largest)(random);
-        block[size_t(k)] = int16_t((random() & 1) != 0 ? magnitude : -magnitude);
-      }
-      constexpr size_t kStride = 9;
-      std::array<uint16_t, 8 * kStride> narrow{}, portable{};
-      narrow.fill(0xBEEF);
-      portable.fill(0xBEEF);
-      jpegdct::InverseDctPortable(block.data(), table.data(), test.precision, portable.data(), kStride);
-      if (jpegdct::InverseDctNarrow(block.data(), table.data(), test.precision, narrow.data(), kStride)) {
-        ++accepted;
-        ASSERT_EQ(narrow, portable) << "trial " << trial;
-      } else {
-        for (const uint16_t value : narrow) ASSERT_EQ(value, 0xBEEF) << "trial " << trial;
-      }
-    }
+  // Both 16-bit forms, SSE2's and (where the processor has it) AVX2's, the same limits for both.
+  struct Form {
+    const char* name;
+    bool (*transform)(const int16_t*, const uint16_t*, int, uint16_t*, size_t);
+    bool available;
+  };
 #if defined(__SSE2__)
-    if (test.accepted == Expect::some) {
-      EXPECT_GT(accepted, 0);
-      if (test.smallest > 1) {
-        EXPECT_LT(accepted, 3000);  // the limit lies inside the case's range
-      }
-    } else {
-      EXPECT_EQ(accepted, 0);
-    }
+  constexpr bool kSse2 = true;
+#else
+  constexpr bool kSse2 = false;
 #endif
-  }
+  const Form kForms[] = {{"SSE2", jpegdct::InverseDctNarrow, kSse2},
+                         {"AVX2", jpegdct::InverseDctNarrowAvx2, jpegdct::NarrowAvx2Available()}};
+  for (const Form& form : kForms)
+    for (const NarrowCase& test : kCases) {
+      SCOPED_TRACE(std::string(form.name) + ": " + test.name);
+      std::mt19937 random(uint32_t(test.smallest) * 31u + uint32_t(test.largest) + uint32_t(test.precision));
+      int accepted = 0;
+      for (int trial = 0; trial < 3000; ++trial) {
+        Block block{};
+        Table table;
+        for (int k = 0; k < 64; ++k) {
+          table[size_t(k)] =
+              uint16_t(std::uniform_int_distribution<uint32_t>(test.lowestStep, test.highestStep)(random));
+          if ((k % 8) + (k / 8) >= test.terms || std::uniform_int_distribution<int>(1, test.oneIn)(random) != 1)
+            continue;
+          const int magnitude = std::uniform_int_distribution<int>(test.smallest, test.largest)(random);
+          block[size_t(k)] = int16_t((random() & 1) != 0 ? magnitude : -magnitude);
+        }
+        constexpr size_t kStride = 9;
+        std::array<uint16_t, 8 * kStride> narrow{}, portable{};
+        narrow.fill(0xBEEF);
+        portable.fill(0xBEEF);
+        jpegdct::InverseDctPortable(block.data(), table.data(), test.precision, portable.data(), kStride);
+        if (form.transform(block.data(), table.data(), test.precision, narrow.data(), kStride)) {
+          ++accepted;
+          ASSERT_EQ(narrow, portable) << "trial " << trial;
+        } else {
+          for (const uint16_t value : narrow) ASSERT_EQ(value, 0xBEEF) << "trial " << trial;
+        }
+      }
+      if (!form.available) {
+        EXPECT_EQ(accepted, 0);
+      } else if (test.accepted == Expect::some) {
+        EXPECT_GT(accepted, 0);
+        if (test.smallest > 1) {
+          EXPECT_LT(accepted, 3000);  // the limit lies inside the case's range
+        }
+      } else {
+        EXPECT_EQ(accepted, 0);
+      }
+    }
 }
 
 // A block holding its DC term alone is one value throughout, the same from the shortcut as from

@@ -3,6 +3,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace jpegdct {
 namespace {
@@ -273,7 +276,168 @@ inline void Transpose8x16(__m128i* v) {
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define JPEGDCT_AVX2 1
+// The 16-bit form in 256-bit lanes, chosen at run time on processors that have AVX2 (x86-64 only:
+// the 32-bit targets keep SSE2). The same sums as NarrowPass, both column halves at once: a lane
+// of 32 bits is one column (pass 1) or one row (pass 2); the pairs of inputs a multiply-add takes
+// are (0, 4), (1, 5), (2, 6) and (3, 7), whose sums modulo 2^32 equal those of any other order.
+struct PassWeights {
+  __m256i t0, t1, t2, t3;  // even part: (0, 4) for outputs 0 and 1, (2, 6) for outputs 1 and 0
+  __m256i o15[4], o37[4];  // odd part of outputs 0 to 3
+};
+
+__attribute__((target("avx2"))) inline __m256i PairWeights256(int32_t a, int32_t b) {
+  return _mm256_set1_epi32(int32_t(uint32_t(b) << 16 | (uint32_t(a) & 0xFFFF)));
+}
+
+__attribute__((target("avx2"))) inline void WidePass(const PassWeights& pw, __m256i c04, __m256i c15, __m256i c26,
+                                                     __m256i c37, __m256i* out) {
+  const __m256i t0 = _mm256_madd_epi16(c04, pw.t0), t1 = _mm256_madd_epi16(c04, pw.t1);
+  const __m256i t2 = _mm256_madd_epi16(c26, pw.t2), t3 = _mm256_madd_epi16(c26, pw.t3);
+  const __m256i even[4] = {_mm256_add_epi32(t0, t3), _mm256_add_epi32(t1, t2), _mm256_sub_epi32(t1, t2),
+                           _mm256_sub_epi32(t0, t3)};
+  for (int k = 0; k < 4; ++k) {
+    const __m256i odd = _mm256_add_epi32(_mm256_madd_epi16(c15, pw.o15[k]), _mm256_madd_epi16(c37, pw.o37[k]));
+    out[k] = _mm256_add_epi32(even[k], odd);
+    out[7 - k] = _mm256_sub_epi32(even[k], odd);
+  }
+}
+
+__attribute__((target("avx2"))) bool NarrowAvx2(const int16_t* coefficients, const uint16_t* quantization,
+                                                int precision, uint16_t* samples, size_t stride) {
+  const auto& w = kWeights.w;
+  PassWeights pw;
+  pw.t0 = PairWeights256(w[0][0], w[0][4]);
+  pw.t1 = PairWeights256(w[1][0], w[1][4]);
+  pw.t3 = PairWeights256(w[0][2], w[0][6]);
+  pw.t2 = PairWeights256(w[1][2], w[1][6]);
+  for (int k = 0; k < 4; ++k) {
+    pw.o15[k] = PairWeights256(w[k][1], w[k][5]);
+    pw.o37[k] = PairWeights256(w[k][3], w[k][7]);
+  }
+  // Rows 2m and 2m + 1 in d[m], dequantized; they must fit 16 bits, the steps a signed multiplier.
+  __m256i d[4];
+  __m256i steps = _mm256_setzero_si256();
+  __m256i fits = _mm256_set1_epi16(-1);
+  for (int m = 0; m < 4; ++m) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + 16 * m));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantization + 16 * m));
+    steps = _mm256_or_si256(steps, q);
+    const __m256i low = _mm256_mullo_epi16(c, q), high = _mm256_mulhi_epi16(c, q);
+    fits = _mm256_and_si256(fits, _mm256_cmpeq_epi16(high, _mm256_srai_epi16(low, 15)));
+    d[m] = low;
+  }
+  if ((uint32_t(_mm256_movemask_epi8(steps)) & 0xAAAAAAAAu) != 0 || _mm256_movemask_epi8(fits) != -1) return false;
+
+  // Pass 1 down the columns: input pairs of rows (j, j + 4), columns 0 to 3 in the low 128 bits
+  // and 4 to 7 in the high ones; output k is row k of the intermediate block.
+  const int pass1Bits = precision == 8 ? 2 : 1;
+  __m256i o[8];
+  {
+    const __m256i lo04 = _mm256_unpacklo_epi16(d[0], d[2]), hi04 = _mm256_unpackhi_epi16(d[0], d[2]);
+    const __m256i lo26 = _mm256_unpacklo_epi16(d[1], d[3]), hi26 = _mm256_unpackhi_epi16(d[1], d[3]);
+    WidePass(pw, _mm256_permute2x128_si256(lo04, hi04, 0x20), _mm256_permute2x128_si256(lo04, hi04, 0x31),
+             _mm256_permute2x128_si256(lo26, hi26, 0x20), _mm256_permute2x128_si256(lo26, hi26, 0x31), o);
+  }
+  const __m256i round1 = _mm256_set1_epi32(int32_t(1) << (kConstBits - pass1Bits - 1));
+  const __m128i shift1 = _mm_cvtsi32_si128(kConstBits - pass1Bits);
+  __m256i largest = _mm256_set1_epi32(INT32_MIN), smallest = _mm256_set1_epi32(INT32_MAX);
+  for (int k = 0; k < 8; ++k) {
+    o[k] = _mm256_sra_epi32(_mm256_add_epi32(o[k], round1), shift1);
+    largest = _mm256_max_epi32(largest, o[k]);
+    smallest = _mm256_min_epi32(smallest, o[k]);
+  }
+  const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(largest, _mm256_set1_epi32(32767)),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(-32768), smallest));
+  if (!_mm256_testz_si256(outside, outside)) return false;
+  // p[m]: rows 2m and 2m + 1, columns 0 to 3 of both in the low 128 bits, 4 to 7 in the high.
+  __m256i u[4];
+  {
+    const __m256i p0 = _mm256_packs_epi32(o[0], o[1]), p1 = _mm256_packs_epi32(o[2], o[3]);
+    const __m256i p2 = _mm256_packs_epi32(o[4], o[5]), p3 = _mm256_packs_epi32(o[6], o[7]);
+    // Rows (0, 2) and (4, 6) interleaved, then (1, 3) and (5, 7), in each half of the columns.
+    const __m256i t0 = _mm256_unpacklo_epi16(p0, p1), t1 = _mm256_unpackhi_epi16(p0, p1);
+    const __m256i t2 = _mm256_unpacklo_epi16(p2, p3), t3 = _mm256_unpackhi_epi16(p2, p3);
+    // Columns (0, 1), (2, 3) of rows 0, 2, 4, 6 low and (4, 5), (6, 7) high; then rows 1, 3, 5, 7.
+    const __m256i v0 = _mm256_unpacklo_epi32(t0, t2), v1 = _mm256_unpackhi_epi32(t0, t2);
+    const __m256i v2 = _mm256_unpacklo_epi32(t1, t3), v3 = _mm256_unpackhi_epi32(t1, t3);
+    // u[m]: columns 2m' and 2m' + 1 (m' = 0, 1, 2, 3 for u[0], u[1], u[2], u[3]): four words of
+    // each over rows 0, 2, 4, 6 in the low 128 bits, over rows 1, 3, 5, 7 in the high.
+    u[0] = _mm256_permute2x128_si256(v0, v2, 0x20);  // columns 0, 1
+    u[1] = _mm256_permute2x128_si256(v1, v3, 0x20);  // columns 2, 3
+    u[2] = _mm256_permute2x128_si256(v0, v2, 0x31);  // columns 4, 5
+    u[3] = _mm256_permute2x128_si256(v1, v3, 0x31);  // columns 6, 7
+  }
+  // Pass 2 along the rows: a 32-bit lane per row (0, 2, 4, 6 low, 1, 3, 5, 7 high), output k is
+  // column k of the samples.
+  WidePass(pw, _mm256_unpacklo_epi16(u[0], u[2]), _mm256_unpackhi_epi16(u[0], u[2]), _mm256_unpacklo_epi16(u[1], u[3]),
+           _mm256_unpackhi_epi16(u[1], u[3]), o);
+  const int shift = kConstBits + pass1Bits + 3;
+  const __m256i round2 = _mm256_set1_epi32(int32_t(1) << (shift - 1));
+  const __m128i shift2 = _mm_cvtsi32_si128(shift);
+  const __m256i rangeMask = _mm256_set1_epi32((int32_t(4) << precision) - 1);
+  const __m256i halfMinusOne = _mm256_set1_epi16(int16_t((int32_t(2) << precision) - 1));
+  const __m256i wrap = _mm256_set1_epi16(int16_t(int32_t(4) << precision));
+  const __m256i center = _mm256_set1_epi16(int16_t(int32_t(1) << (precision - 1)));
+  const __m256i maximum = _mm256_set1_epi16(int16_t((1 << precision) - 1));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i q[4];
+  for (int m = 0; m < 4; ++m) {
+    const __m256i a = _mm256_and_si256(_mm256_sra_epi32(_mm256_add_epi32(o[2 * m], round2), shift2), rangeMask);
+    const __m256i b = _mm256_and_si256(_mm256_sra_epi32(_mm256_add_epi32(o[2 * m + 1], round2), shift2), rangeMask);
+    __m256i value = _mm256_packs_epi32(a, b);  // at most 4 x 4096 - 1: no saturation
+    value = _mm256_sub_epi16(value, _mm256_and_si256(_mm256_cmpgt_epi16(value, halfMinusOne), wrap));
+    value = _mm256_add_epi16(value, center);
+    // Columns 2m and 2m + 1, rows 0, 2, 4, 6 low and 1, 3, 5, 7 high.
+    q[m] = _mm256_min_epi16(_mm256_max_epi16(value, zero), maximum);
+  }
+  // Back to rows: columns (0, 2), (1, 3), (4, 6), (5, 7) interleaved, then four columns of two
+  // rows, then whole rows in pairs.
+  const __m256i s0 = _mm256_unpacklo_epi16(q[0], q[1]), s1 = _mm256_unpackhi_epi16(q[0], q[1]);
+  const __m256i s2 = _mm256_unpacklo_epi16(q[2], q[3]), s3 = _mm256_unpackhi_epi16(q[2], q[3]);
+  const __m256i m0 = _mm256_unpacklo_epi16(s0, s1), m1 = _mm256_unpackhi_epi16(s0, s1);
+  const __m256i m2 = _mm256_unpacklo_epi16(s2, s3), m3 = _mm256_unpackhi_epi16(s2, s3);
+  const __m256i rows[4] = {_mm256_unpacklo_epi64(m0, m2), _mm256_unpackhi_epi64(m0, m2), _mm256_unpacklo_epi64(m1, m3),
+                           _mm256_unpackhi_epi64(m1, m3)};
+  for (int m = 0; m < 4; ++m) {
+    // rows[m] holds rows 2m (low) and 2m + 1 (high).
+    const size_t row = size_t(2 * m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + row * stride), _mm256_castsi256_si128(rows[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + (row + 1) * stride), _mm256_extracti128_si256(rows[m], 1));
+  }
+  return true;
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kAvx2 = HasAvx2();
+#endif
+
 }  // namespace
+
+bool InverseDctNarrowAvx2(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
+                          size_t stride) {
+#if defined(JPEGDCT_AVX2)
+  if (kAvx2) return NarrowAvx2(coefficients, quantization, precision, samples, stride);
+#endif
+  (void)coefficients;
+  (void)quantization;
+  (void)precision;
+  (void)samples;
+  (void)stride;
+  return false;
+}
+
+bool NarrowAvx2Available() {
+#if defined(JPEGDCT_AVX2)
+  return kAvx2;
+#else
+  return false;
+#endif
+}
 
 bool InverseDctNarrow(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
                       size_t stride) {
@@ -364,7 +528,15 @@ bool InverseDctNarrow(const int16_t* coefficients, const uint16_t* quantization,
 
 void InverseDct(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
                 size_t stride) {
+#if defined(JPEGDCT_AVX2)
+  if (kAvx2) {
+    if (NarrowAvx2(coefficients, quantization, precision, samples, stride)) return;
+  } else if (InverseDctNarrow(coefficients, quantization, precision, samples, stride)) {
+    return;
+  }
+#else
   if (InverseDctNarrow(coefficients, quantization, precision, samples, stride)) return;
+#endif
 #if defined(__SSE2__)
   if (InverseDctVector(coefficients, quantization, precision, samples, stride)) return;
 #endif

@@ -23,6 +23,13 @@ void InverseDctPortable(const int16_t* coefficients, const uint16_t* quantizatio
 bool InverseDctNarrow(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
                       size_t stride);
 
+// The same in 256-bit lanes on processors with AVX2, in x86-64 builds; false, having written nothing,
+// where InverseDctNarrow is, and always without AVX2. InverseDct takes it in place of
+// InverseDctNarrow where NarrowAvx2Available.
+bool InverseDctNarrowAvx2(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
+                          size_t stride);
+bool NarrowAvx2Available();
+
 // The same for a block whose only nonzero coefficient is its DC term, which is one value throughout.
 void InverseDctDcOnly(int16_t dc, const uint16_t* quantization, int precision, uint16_t* samples, size_t stride);
 
