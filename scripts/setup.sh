@@ -13,7 +13,7 @@ packages=(
   wine wine64 wine32:i386
   libgtest-dev libgmock-dev libbenchmark-dev libgdcm-dev libdcmtk-dev
   libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev zlib1g-dev libcharls-dev libdeflate-dev
-  dcmtk libgdcm-tools libopenjp2-tools libjpeg-turbo-progs
+  dcmtk libgdcm-tools libopenjp2-tools libjpeg-turbo-progs grokj2k-tools
   doublecmd-gtk xvfb xdotool xclip time bc
   qemu-user g++-multilib python3-pydicom python3-numpy ccache
   libpng-dev:i386 libjpeg62-turbo-dev:i386 libopenjp2-7-dev:i386 zlib1g-dev:i386 libdeflate-dev:i386 libcharls-dev:i386 libgtest-dev:i386 libgmock-dev:i386

@@ -25,6 +25,9 @@ const HtDicomFixture kHtDicomFixtures[] = {
     {"jpeg2000/htj2k/ht_gray16_signed_rpcl.dcm", "1.2.840.10008.1.2.4.202", 0},
     // The codestream is split over two fragments.
     {"jpeg2000/htj2k/ht_gray12_lossy_two_fragments.dcm", "1.2.840.10008.1.2.4.203", 1},
+    // Codestreams of a second encoder, Grok.
+    {"jpeg2000/htj2k/grok_gray12_lossless.dcm", "1.2.840.10008.1.2.4.202", 0},
+    {"jpeg2000/htj2k/grok_rgb8_97_ict.dcm", "1.2.840.10008.1.2.4.203", 1},
 };
 
 TEST(HighThroughputJpeg2000, DicomFramesDecodeThroughTheDispatchAsOpenJpegDecodesThem) {

@@ -108,6 +108,17 @@ const FixtureCase kFixtures[] = {
     // 9-7 synthesis of 16-bit samples, in OpenJPEG's order of operations and ours. The code-blocks agree: the
     // mid-point of their reconstruction is OpenJPEG's, without it the samples differ by up to 51.
     {"htj2k/bench_tile_gray16_97.j2k", false, 2},
+    // A second HT encoder, Grok (make_grok_fixtures.sh): cleanup passes only, as its encoder writes them.
+    {"htj2k/grok_gray8_lossless.j2k", true},
+    {"htj2k/grok_gray12_lossless.j2k", true},
+    {"htj2k/grok_gray16_lossless.j2k", true},
+    {"htj2k/grok_rgb8_rct.j2k", true},
+    {"htj2k/grok_gray12_97.j2k", false, 1},
+    {"htj2k/grok_rgb8_97_ict.j2k", false, 1},
+    {"htj2k/grok_gray8_rpcl_precincts_tiles.j2k", true},
+    {"htj2k/grok_gray8_block_4x4.j2k", true},
+    {"htj2k/grok_gray12_cprl_blocks_32x16.j2k", true},
+    {"htj2k/grok_gray16_pcrl_tileparts.j2k", true},
 };
 
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Wraps some of the HTJ2K codestreams of this folder (made by make_fixtures.js with OpenJPH) in DICOM Part 10
-files with encapsulated pixel data (PS3.5 A.4), for the whole-pipeline tests and the plug-in fuzz seeds.
+"""Wraps some of the HTJ2K codestreams of this folder (made by make_fixtures.js with OpenJPH, two by
+make_grok_fixtures.sh with Grok) in DICOM Part 10 files with encapsulated pixel data (PS3.5 A.4), for the
+whole-pipeline tests and the plug-in fuzz seeds.
 
 Each file is a Secondary Capture image in explicit VR little endian meta + data set, one frame in one fragment
 (the last one split over two fragments), with the transfer syntax given below. The geometry comes from the
@@ -20,6 +21,10 @@ FILES = [
     ("ht_gray16_signed_rpcl.dcm", "ht_gray16_signed.j2k", "1.2.840.10008.1.2.4.202", "MONOCHROME2", False),
     ("ht_rgb8_rct.dcm", "ht_rgb8_53_rct.j2k", "1.2.840.10008.1.2.4.201", "RGB", False),
     ("ht_gray12_lossy_two_fragments.dcm", "ht_gray12_97.j2k", "1.2.840.10008.1.2.4.203", "MONOCHROME2", True),
+    # Made by Grok (make_grok_fixtures.sh), the second HT encoder.
+    ("grok_gray12_lossless.dcm", "grok_gray12_cprl_blocks_32x16.j2k", "1.2.840.10008.1.2.4.202", "MONOCHROME2",
+     False),
+    ("grok_rgb8_97_ict.dcm", "grok_rgb8_97_ict.j2k", "1.2.840.10008.1.2.4.203", "RGB", False),
 ]
 
 
