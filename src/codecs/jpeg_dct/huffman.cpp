@@ -74,6 +74,13 @@ DecodeStatus BuildHuffmanTable(HuffmanTable& table) {
     const int32_t value = Extend(bits, size);
     table.fast[size_t(prefix)] = int32_t(uint32_t(value) << 16) | symbol << 8 | (length + size);
   }
+  for (int32_t prefix = 0; prefix < (int32_t(1) << kFastBits); ++prefix) {
+    const int32_t entry = table.fast[size_t(prefix)];
+    if (entry == 0) continue;
+    const int32_t symbol = (entry >> 8) & 0xFF;
+    const int32_t step = (symbol & 15) != 0 ? symbol >> 4 : (symbol == 0xF0 ? 15 : kEndOfBlockStep);
+    table.acSteps[size_t(prefix)] = int32_t(uint32_t(entry) & 0xFFFF00FFu) | step << 8;
+  }
   return DecodeStatus::ok;
 }
 

@@ -31,7 +31,15 @@ struct HuffmanTable {
   // value in the high 16 bits, the symbol (RS for AC, the category for DC) in bits 8 to 15, the bits
   // both take in the low byte; 0 where they take more.
   std::array<int32_t, 1 << kFastBits> fast{};
+  // The same prefixes for a sequential scan's AC coefficients (F.2.2.2): the value in the high 16
+  // bits, in bits 8 to 15 how far the zigzag index moves before the value is placed (the run; 15 and
+  // value 0 for ZRL; kEndOfBlockStep for EOB), the bits taken in the low byte; 0 where they take more.
+  std::array<int32_t, 1 << kFastBits> acSteps{};
 };
+
+// How far EOB moves the zigzag index in HuffmanTable::acSteps: past every coefficient, to where a
+// placement lands on a slot outside the block.
+constexpr int32_t kEndOfBlockStep = 128;
 
 // T.81 Annex C and F.2.2.3: the decoder tables from BITS and HUFFVAL. badHuffmanTable when the
 // counts give more codes of a length than its code space holds (C.2).
