@@ -63,24 +63,36 @@ const std::array<uint8_t, 256> kPlacement = MakePlacement();
 inline DecodeStatus DecodeSequentialBlock(LocalBits& reader, ScanUnit& unit, int16_t* block, bool& dcOnly) {
   if (const DecodeStatus status = DecodeDc(reader, *unit.dc, unit.predictor); status != DecodeStatus::ok) return status;
   block[0] = int16_t(unit.predictor);
-  const int32_t* steps = unit.ac->acSteps.data();
-  // k: the zigzag index of the next coefficient. Each symbol moves it by its run (ZRL by 15, EOB
+  const uint64_t* pairs = unit.ac->acPairs.data();
+  // k: the zigzag index of the next coefficient. Each symbol moves it by its step (ZRL by 15, EOB
   // past the block), places its value there and moves on by one.
   int32_t k = 1;
   do {
     reader.EnsureBits(kFastBits);
-    int32_t entry = steps[reader.Peek(kFastBits)];
+    const uint64_t entry = pairs[reader.Peek(kFastBits)];
     if (entry == 0) {
       reader.EnsureBits(32);
       const int32_t rs = DecodeSymbol(reader, *unit.ac);
       if (rs < 0) return DecodeStatus::huffmanCodeInvalid;
       const int32_t size = rs & 15;
       const int32_t step = size != 0 ? rs >> 4 : (rs == 0xF0 ? 15 : kEndOfBlockStep);
-      entry = int32_t(uint32_t(Extend(reader.Take(size), size)) << 16) | step << 8;
+      const int32_t value = Extend(reader.Take(size), size);
+      k += step;
+      block[kPlacement[size_t(k)]] = int16_t(value);
+      continue;
     }
-    reader.Skip(entry & 0xFF);
-    k += (entry >> 8) & 0xFF;
-    block[kPlacement[size_t(k)]] = int16_t(entry >> 16);
+    k += int32_t((entry >> 16) & 0xFF);
+    if (k >= 63) {
+      // The first symbol ends the block (EOB, or a coefficient at or past the last): the bits after
+      // it are the next block's.
+      reader.Skip(int32_t((entry >> 8) & 0xFF));
+      block[kPlacement[size_t(k)]] = int16_t(entry >> 32);
+      continue;
+    }
+    reader.Skip(int32_t(entry & 0xFF));
+    block[kPlacement[size_t(k)]] = int16_t(entry >> 32);
+    k += 1 + int32_t(int8_t(entry >> 24));
+    block[kPlacement[size_t(k)]] = int16_t(entry >> 48);
   } while (++k < 64);
   dcOnly = k == 1 + kEndOfBlockStep + 1;
   return DecodeStatus::ok;
