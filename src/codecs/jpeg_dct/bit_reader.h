@@ -138,6 +138,13 @@ class LocalBits {
     reader_.bits = bits_;
     reader_.position = position_;
   }
+  // After the reader itself was moved (a restart marker).
+  void Reload() {
+    word_ = reader_.word;
+    bits_ = reader_.bits;
+    position_ = reader_.position;
+  }
+  bool Exhausted() const { return bits_ < reader_.padding; }
   void EnsureBits(int count) {
     if (bits_ >= count) return;
     if (bits_ <= 56 && BitReader::FillWhole(reader_.stream, reader_.length, word_, bits_, position_)) return;

@@ -204,30 +204,32 @@ inline void ZeroBlock(int16_t* block) {
 #endif
 }
 
-// Block (bx, by) of the unit's plane, block row `rowInMcu` of the current MCU row.
-DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context, int32_t bx, int32_t by,
-                         int32_t rowInMcu) {
+// Block bx of block row `rowInMcu` of the unit's plane in the current MCU row, of a sequential
+// scan: decoded, unless the interval's data ran out, and through the inverse DCT into the plane.
+inline DecodeStatus DecodeSequentialUnit(LocalBits& bits, ScanUnit& unit, const ScanContext& context, int32_t bx,
+                                         int32_t rowInMcu) {
+  ComponentPlane& plane = *unit.plane;
+  alignas(16) int16_t block[72];
+  ZeroBlock(block);
+  bool dcOnly = true;
+  if (!context.exhausted) {
+    if (const DecodeStatus status = DecodeSequentialBlock(bits, unit, block, dcOnly); status != DecodeStatus::ok)
+      return status;
+  }
+  // The rows of one MCU row lie together in the plane, a streamed one's ring included.
+  uint16_t* samples = unit.rowSamples + size_t(rowInMcu) * 8 * plane.stride + size_t(bx) * 8;
+  if (dcOnly) {
+    InverseDctDcOnly(block[0], plane.quantization.data(), context.precision, samples, plane.stride);
+  } else {
+    InverseDct(block, plane.quantization.data(), context.precision, samples, plane.stride);
+  }
+  return DecodeStatus::ok;
+}
+
+// Block (bx, by) of the unit's plane, of a progressive scan.
+DecodeStatus DecodeProgressiveBlock(BitReader& reader, ScanUnit& unit, ScanContext& context, int32_t bx, int32_t by) {
   ComponentPlane& plane = *unit.plane;
   const ScanHeader& scan = *context.scan;
-  if (!context.progressive) {
-    alignas(16) int16_t block[72];
-    ZeroBlock(block);
-    bool dcOnly = true;
-    if (!context.exhausted) {
-      LocalBits bits(reader);
-      const DecodeStatus status = DecodeSequentialBlock(bits, unit, block, dcOnly);
-      bits.Commit();
-      if (status != DecodeStatus::ok) return status;
-    }
-    // The rows of one MCU row lie together in the plane, a streamed one's ring included.
-    uint16_t* samples = unit.rowSamples + size_t(rowInMcu) * 8 * plane.stride + size_t(bx) * 8;
-    if (dcOnly) {
-      InverseDctDcOnly(block[0], plane.quantization.data(), context.precision, samples, plane.stride);
-    } else {
-      InverseDct(block, plane.quantization.data(), context.precision, samples, plane.stride);
-    }
-    return DecodeStatus::ok;
-  }
   if (context.exhausted) return DecodeStatus::ok;
   int16_t* block = plane.coefficients.data() + (size_t(by) * size_t(plane.blocksWide) + size_t(bx)) * 64;
   if (scan.ss == 0) {
@@ -356,11 +358,19 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
         units[size_t(k)].rowSamples = PlaneRow(plane, (single ? my : my * plane.v) * 8);
       }
     }
+    // A sequential scan's bits stay in locals through the row, handed back at a restart marker,
+    // at an error and at the row's end; a progressive scan reads from the reader itself.
+    LocalBits bits(reader);
+    const auto handBack = [&] {
+      if (!context.progressive) bits.Commit();
+    };
     for (int32_t mx = 0; mx < mcusWide; ++mx) {
       if (frame.restartInterval != 0) {
         if (untilRestart == 0) {
           // E.2.4: each interval starts afresh.
+          handBack();
           reader.Restart(expectedRestart);
+          bits.Reload();
           expectedRestart = (expectedRestart + 1) & 7;
           for (ScanUnit& unit : units) unit.predictor = 0;
           context.endOfBandRun = 0;
@@ -369,20 +379,37 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
         }
         --untilRestart;
       }
-      if (single) {
-        if (const DecodeStatus status = DecodeBlock(reader, units[0], context, mx, my, 0); status != DecodeStatus::ok)
-          return status;
-      } else {
-        for (int32_t b = 0; b < mcuBlockCount; ++b) {
-          const McuBlock& block = mcuBlocks[size_t(b)];
-          ScanUnit& unit = units[size_t(block.unit)];
-          const DecodeStatus status =
-              DecodeBlock(reader, unit, context, mx * unit.plane->h + block.x, my * unit.plane->v + block.y, block.y);
-          if (status != DecodeStatus::ok) return status;
+      DecodeStatus status = DecodeStatus::ok;
+      if (!context.progressive) {
+        if (single) {
+          status = DecodeSequentialUnit(bits, units[0], context, mx, 0);
+        } else {
+          for (int32_t b = 0; b < mcuBlockCount && status == DecodeStatus::ok; ++b) {
+            const McuBlock& block = mcuBlocks[size_t(b)];
+            ScanUnit& unit = units[size_t(block.unit)];
+            status = DecodeSequentialUnit(bits, unit, context, mx * unit.plane->h + block.x, block.y);
+          }
         }
+        if (bits.Exhausted()) context.exhausted = true;
+      } else {
+        if (single) {
+          status = DecodeProgressiveBlock(reader, units[0], context, mx, my);
+        } else {
+          for (int32_t b = 0; b < mcuBlockCount && status == DecodeStatus::ok; ++b) {
+            const McuBlock& block = mcuBlocks[size_t(b)];
+            ScanUnit& unit = units[size_t(block.unit)];
+            status = DecodeProgressiveBlock(reader, unit, context, mx * unit.plane->h + block.x,
+                                            my * unit.plane->v + block.y);
+          }
+        }
+        if (reader.Exhausted()) context.exhausted = true;
       }
-      if (reader.Exhausted()) context.exhausted = true;
+      if (status != DecodeStatus::ok) {
+        handBack();
+        return status;
+      }
     }
+    handBack();
     if (rowDone) rowDone(rowContext, my);
   }
   return DecodeStatus::ok;
