@@ -60,7 +60,7 @@ const std::array<uint8_t, 256> kPlacement = MakePlacement();
 // T.81 F.2.2: one block of a sequential scan into `block` (zero beforehand, 64 coefficients and a
 // spare slot). Coefficients are kept to 16 bits, as the IJG library keeps them. `dcOnly` tells
 // whether the block ended at its first AC symbol, an EOB.
-inline DecodeStatus DecodeSequentialBlock(LocalBits& reader, ScanUnit& unit, int16_t* block, bool& dcOnly) {
+inline DecodeStatus DecodeSequentialCoefficients(LocalBits& reader, ScanUnit& unit, int16_t* block, bool& dcOnly) {
   if (const DecodeStatus status = DecodeDc(reader, *unit.dc, unit.predictor); status != DecodeStatus::ok) return status;
   block[0] = int16_t(unit.predictor);
   const uint64_t* pairs = unit.ac->acPairs.data();
@@ -96,6 +96,14 @@ inline DecodeStatus DecodeSequentialBlock(LocalBits& reader, ScanUnit& unit, int
   } while (++k < 64);
   dcOnly = k == 1 + kEndOfBlockStep + 1;
   return DecodeStatus::ok;
+}
+
+// The same on a copy of the row's bits, which stays in registers.
+inline DecodeStatus DecodeSequentialBlock(LocalBits& bits, ScanUnit& unit, int16_t* block, bool& dcOnly) {
+  LocalBits reader = bits;
+  const DecodeStatus status = DecodeSequentialCoefficients(reader, unit, block, dcOnly);
+  bits = reader;
+  return status;
 }
 
 // G.1.2.1: the DC term's first scan and its refinements.
