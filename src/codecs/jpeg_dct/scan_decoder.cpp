@@ -214,8 +214,10 @@ inline void ZeroBlock(int16_t* block) {
 
 // Block bx of block row `rowInMcu` of the unit's plane in the current MCU row, of a sequential
 // scan: decoded, unless the interval's data ran out, and through the inverse DCT into the plane.
-inline DecodeStatus DecodeSequentialUnit(LocalBits& bits, ScanUnit& unit, const ScanContext& context, int32_t bx,
-                                         int32_t rowInMcu) {
+// Inlined into the MCU loop (measured a little faster on 8-bit grey frames).
+[[gnu::always_inline]] inline DecodeStatus DecodeSequentialUnit(LocalBits& bits, ScanUnit& unit,
+                                                                const ScanContext& context, int32_t bx,
+                                                                int32_t rowInMcu) {
   ComponentPlane& plane = *unit.plane;
   alignas(16) int16_t block[72];
   ZeroBlock(block);
