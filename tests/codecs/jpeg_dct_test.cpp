@@ -175,6 +175,32 @@ const DamageCase kDamageCases[] = {
      DecodeStatus::spectralSelectionInvalid},
     {"the scan cut short", "gray8.baseline.dcmtk",
      [](ByteBuffer& s) { s.resize(SegmentEnd(s, FindSegment(s, 0xDA)) + 40); }, DecodeStatus::ok},
+    {"the scan cut in the middle of a block", "gray8.baseline.dcmtk",
+     [](ByteBuffer& s) { s.resize(SegmentEnd(s, FindSegment(s, 0xDA)) + 97); }, DecodeStatus::ok},
+    {"the scan cut right after a stuffed FF 00", "gray8.baseline.dcmtk",
+     [](ByteBuffer& s) {
+       size_t k = SegmentEnd(s, FindSegment(s, 0xDA));
+       while (k + 1 < s.size() && !(s[k] == 0xFF && s[k + 1] == 0x00)) ++k;
+       ASSERT_LT(k + 1, s.size());
+       s.resize(k + 2);
+     },
+     DecodeStatus::ok},
+    {"the scan cut and ended by FF fill bytes", "gray8.baseline.dcmtk",
+     [](ByteBuffer& s) {
+       s.resize(SegmentEnd(s, FindSegment(s, 0xDA)) + 61);
+       s.insert(s.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+     },
+     DecodeStatus::ok},
+    {"a restart marker among the stream's last eight bytes", "rgb8.restart_mcus.cjpeg",
+     [](ByteBuffer& s) {
+       // Cut six bytes after the second RST marker: whole-word fills stop short of it.
+       size_t k = SegmentEnd(s, FindSegment(s, 0xDA));
+       for (int seen = 0; k + 1 < s.size(); ++k)
+         if (s[k] == 0xFF && s[k + 1] >= 0xD0 && s[k + 1] <= 0xD7 && ++seen == 2) break;
+       ASSERT_LT(k + 8, s.size());
+       s.resize(k + 8);
+     },
+     DecodeStatus::ok},
     {"a segment length past the stream", "gray8.baseline.dcmtk",
      [](ByteBuffer& s) { s.resize(FindSegment(s, 0xC4) + 10); }, DecodeStatus::segmentPastEnd},
 };

@@ -128,24 +128,32 @@ struct BitReader {
 };
 
 // A BitReader's word, bit count and position held in locals through a block's decoding, so that
-// they stay in registers; Commit hands them back. Reads as the reader does.
+// they stay in registers; Commit hands them back. Reads as the reader does. A copy taken for a
+// block and copied back afterwards keeps them in registers where the one it copies is in memory.
 class LocalBits {
  public:
   explicit LocalBits(BitReader& reader)
-      : reader_(reader), word_(reader.word), bits_(reader.bits), position_(reader.position) {}
+      : reader_(&reader), word_(reader.word), bits_(reader.bits), position_(reader.position) {}
   void Commit() {
-    reader_.word = word_;
-    reader_.bits = bits_;
-    reader_.position = position_;
+    reader_->word = word_;
+    reader_->bits = bits_;
+    reader_->position = position_;
   }
+  // After the reader itself was moved (a restart marker).
+  void Reload() {
+    word_ = reader_->word;
+    bits_ = reader_->bits;
+    position_ = reader_->position;
+  }
+  bool Exhausted() const { return bits_ < reader_->padding; }
   void EnsureBits(int count) {
     if (bits_ >= count) return;
-    if (bits_ <= 56 && BitReader::FillWhole(reader_.stream, reader_.length, word_, bits_, position_)) return;
+    if (bits_ <= 56 && BitReader::FillWhole(reader_->stream, reader_->length, word_, bits_, position_)) return;
     Commit();
-    reader_.Fill();
-    word_ = reader_.word;
-    bits_ = reader_.bits;
-    position_ = reader_.position;
+    reader_->Fill();
+    word_ = reader_->word;
+    bits_ = reader_->bits;
+    position_ = reader_->position;
   }
   uint32_t Peek(int count) const { return uint32_t(word_ >> (64 - count)); }
   void Skip(int count) {
@@ -160,7 +168,7 @@ class LocalBits {
   }
 
  private:
-  BitReader& reader_;
+  BitReader* reader_;
   uint64_t word_;
   int bits_;
   size_t position_;

@@ -74,6 +74,41 @@ DecodeStatus BuildHuffmanTable(HuffmanTable& table) {
     const int32_t value = Extend(bits, size);
     table.fast[size_t(prefix)] = int32_t(uint32_t(value) << 16) | symbol << 8 | (length + size);
   }
+  // One AC symbol per prefix first: its bits, step and value.
+  struct Single {
+    int32_t bits = 0, step = 0, value = 0;
+  };
+  std::array<Single, 1 << kFastBits> singles{};
+  for (int32_t prefix = 0; prefix < (int32_t(1) << kFastBits); ++prefix) {
+    const int32_t entry = table.fast[size_t(prefix)];
+    if (entry == 0) continue;
+    const int32_t symbol = (entry >> 8) & 0xFF;
+    const int32_t step = (symbol & 15) != 0 ? symbol >> 4 : (symbol == 0xF0 ? 15 : kEndOfBlockStep);
+    singles[size_t(prefix)] = {entry & 0xFF, step, entry >> 16};
+  }
+  // Then a second one where the bits after the first hold it whole: the prefix of those bits, with
+  // zeros shifted in below, resolves it from its known high bits alone.
+  constexpr int32_t kMask = (int32_t(1) << kFastBits) - 1;
+  for (int32_t prefix = 0; prefix <= kMask; ++prefix) {
+    const Single first = singles[size_t(prefix)];
+    if (first.bits == 0) {
+      table.acPairs[size_t(prefix)] = 0;
+      continue;
+    }
+    Single second{first.bits, -1, first.value};
+    int32_t total = first.bits;
+    if (first.step != kEndOfBlockStep) {
+      const Single next = singles[size_t((prefix << first.bits) & kMask)];
+      if (next.bits != 0 && first.bits + next.bits <= kFastBits) {
+        second = next;
+        total += next.bits;
+      }
+    }
+    table.acPairs[size_t(prefix)] =
+        uint64_t(uint32_t(total)) | uint64_t(uint32_t(first.bits)) << 8 | uint64_t(uint32_t(first.step)) << 16 |
+        uint64_t(uint8_t(int8_t(second.step))) << 24 | uint64_t(uint16_t(int16_t(first.value))) << 32 |
+        uint64_t(uint16_t(int16_t(second.value))) << 48;
+  }
   return DecodeStatus::ok;
 }
 

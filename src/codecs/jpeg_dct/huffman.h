@@ -31,7 +31,20 @@ struct HuffmanTable {
   // value in the high 16 bits, the symbol (RS for AC, the category for DC) in bits 8 to 15, the bits
   // both take in the low byte; 0 where they take more.
   std::array<int32_t, 1 << kFastBits> fast{};
+  // The same prefixes for a sequential scan's AC coefficients (F.2.2.2), one or two symbols at a
+  // time. Per symbol a step, how far the zigzag index moves before its value is placed (the run;
+  // 15 with value 0 for ZRL; kEndOfBlockStep for EOB), and the value. Bits 0 to 7: the bits both
+  // symbols take; 8 to 15: the bits the first takes; 16 to 23: the first's step; 24 to 31: the
+  // second's as a signed byte; 32 to 47 and 48 to 63: the values. Where the second symbol is not
+  // within the prefix (or the first is EOB), the entry stands for the first alone: its second step
+  // is -1 and its second value the first's, so that the second placement repeats the first. 0
+  // where the first symbol and its value take more bits.
+  std::array<uint64_t, 1 << kFastBits> acPairs{};
 };
+
+// How far EOB moves the zigzag index in HuffmanTable::acPairs: from any coefficient to 128 or past,
+// where a placement lands on a slot outside the block.
+constexpr int32_t kEndOfBlockStep = 127;
 
 // T.81 Annex C and F.2.2.3: the decoder tables from BITS and HUFFVAL. badHuffmanTable when the
 // counts give more codes of a length than its code space holds (C.2).

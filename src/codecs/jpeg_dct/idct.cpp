@@ -604,8 +604,13 @@ void InverseDctDcOnly(int16_t dc, const uint16_t* quantization, int precision, u
   if (value >= half) value -= 2 * half;
   value += int32_t(1) << (precision - 1);
   const uint16_t sample = uint16_t(value < 0 ? 0 : (value > maximum ? maximum : value));
+#if defined(__SSE2__)
+  const __m128i row8 = _mm_set1_epi16(int16_t(sample));
+  for (int row = 0; row < 8; ++row) _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + size_t(row) * stride), row8);
+#else
   for (int row = 0; row < 8; ++row)
     for (int k = 0; k < 8; ++k) samples[size_t(row) * stride + size_t(k)] = sample;
+#endif
 }
 
 }  // namespace jpegdct

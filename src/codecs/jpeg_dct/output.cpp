@@ -8,22 +8,154 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace jpegdct {
 namespace {
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define JPEGDCT_OUTPUT_AVX2 1
+// Processors with AVX2 (x86-64 builds only) take 16 centre samples at a time when upsampling and
+// pick the bytes of 16 interleaved pixels by shuffles; the loops below finish what they leave.
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kAvx2 = HasAvx2();
+#endif
+
+// The vector forms the rows are written with.
+struct Forms {
+  bool avx2 = false, sse2 = false;
+};
+OutputForms gOutputForms = OutputForms::best;
+Forms ChosenForms() {
+  Forms forms;
+#if defined(JPEGDCT_OUTPUT_AVX2)
+  forms.avx2 = kAvx2 && gOutputForms == OutputForms::best;
+#endif
+#if defined(__SSE2__)
+  forms.sse2 = gOutputForms != OutputForms::scalar;
+#endif
+  return forms;
+}
+
+#if defined(JPEGDCT_OUTPUT_AVX2)
+
+// The 256-bit outputs `even` and `odd` interleaved: 32 consecutive samples from `out`.
+__attribute__((target("avx2"))) inline void StoreInterleaved(__m256i even, __m256i odd, uint16_t* out) {
+  const __m256i low = _mm256_unpacklo_epi16(even, odd), high = _mm256_unpackhi_epi16(even, odd);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_permute2x128_si256(low, high, 0x31));
+}
+
+// FancyRowH2's centre samples from `i` on, 16 at a time while `count` has 16: how many it took.
+__attribute__((target("avx2"))) int32_t FancyCentresH2Avx2(const uint16_t* in, int32_t i, int32_t count,
+                                                           uint16_t* out) {
+  const __m256i one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2);
+  int32_t done = 0;
+  for (; count - done >= 16; done += 16) {
+    const uint16_t* at = in + i + done;
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+    const __m256i centre = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    const __m256i triple = _mm256_add_epi16(centre, _mm256_add_epi16(centre, centre));
+    const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(triple, left), one), 2);
+    const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(triple, right), two), 2);
+    StoreInterleaved(even, odd, out + 2 * done);
+  }
+  return done;
+}
+
+// 3 x near + far for 16 columns from `at`.
+__attribute__((target("avx2"))) inline __m256i ColumnSums(const uint16_t* near, const uint16_t* far, int32_t at) {
+  const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(near + at));
+  const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(far + at));
+  return _mm256_add_epi16(_mm256_add_epi16(n, _mm256_add_epi16(n, n)), f);
+}
+
+// FancyRowH2V2's centre columns i - 1 to i + 14 at a time while `count` has 16: how many it took.
+__attribute__((target("avx2"))) int32_t FancyCentresH2V2Avx2(const uint16_t* near, const uint16_t* far, int32_t i,
+                                                             int32_t count, uint16_t* out) {
+  const __m256i seven = _mm256_set1_epi16(7), eight = _mm256_set1_epi16(8);
+  int32_t done = 0;
+  for (; count - done >= 16; done += 16) {
+    const int32_t at = i + done;
+    const __m256i left = ColumnSums(near, far, at - 2), centre = ColumnSums(near, far, at - 1),
+                  right = ColumnSums(near, far, at);
+    const __m256i triple = _mm256_add_epi16(centre, _mm256_add_epi16(centre, centre));
+    const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(triple, left), eight), 4);
+    const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(triple, right), seven), 4);
+    StoreInterleaved(even, odd, out + 2 * done);
+  }
+  return done;
+}
+
+// For byte b of 48 (16 pixels of three samples): which of 16 bytes of component `component` goes
+// there, 0x80 (a zero) where another component's does.
+struct InterleaveMasks {
+  uint8_t m[3][48] = {};
+};
+constexpr InterleaveMasks MakeInterleaveMasks() {
+  InterleaveMasks masks;
+  for (int component = 0; component < 3; ++component)
+    for (int b = 0; b < 48; ++b) masks.m[component][b] = uint8_t(b % 3 == component ? b / 3 : 0x80);
+  return masks;
+}
+constexpr InterleaveMasks kInterleaveMasks = MakeInterleaveMasks();
+
+// The low bytes of 16 samples.
+__attribute__((target("avx2"))) inline __m128i LowBytes(const uint16_t* row) {
+  const __m128i lowByte = _mm_set1_epi16(0xFF);
+  const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), lowByte);
+  const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8)), lowByte);
+  return _mm_packus_epi16(a, b);
+}
+__attribute__((target("avx2"))) inline __m128i Mask(int component, int part) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kInterleaveMasks.m[component] + 16 * part));
+}
+
+// The low bytes of three rows' samples interleaved, 16 pixels at a time while `columns` has them:
+// how many pixels it wrote.
+__attribute__((target("avx2"))) int32_t InterleaveThreeAvx2(const uint16_t* const* rows, int32_t columns,
+                                                            uint8_t* out) {
+  int32_t x = 0;
+  for (; x + 16 <= columns; x += 16, out += 48) {
+    const __m128i y = LowBytes(rows[0] + x), cb = LowBytes(rows[1] + x), cr = LowBytes(rows[2] + x);
+    for (int part = 0; part < 3; ++part) {
+      const __m128i picked =
+          _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(y, Mask(0, part)), _mm_shuffle_epi8(cb, Mask(1, part))),
+                       _mm_shuffle_epi8(cr, Mask(2, part)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), picked);
+    }
+  }
+  return x;
+}
+#endif
+
 // Horizontal 2:1, one row of `width` samples to 2 x width.
-void FancyRowH2(const uint16_t* in, int32_t width, uint16_t* out) {
+void FancyRowH2(const uint16_t* in, int32_t width, uint16_t* out, Forms forms) {
+  (void)forms;
   int32_t value = in[0];
   size_t o = 0;
   out[o++] = uint16_t(value);
   out[o++] = uint16_t((value * 3 + in[1] + 2) >> 2);
   int32_t i = 1;
   int32_t count = width - 2;
+#if defined(JPEGDCT_OUTPUT_AVX2)
+  if (forms.avx2) {
+    const int32_t done = FancyCentresH2Avx2(in, i, count, out + o);
+    i += done;
+    count -= done;
+    o += 2 * size_t(done);
+  }
+#endif
 #if defined(__SSE2__)
   // Eight centre samples at a time, the same sums in 16-bit lanes (at most 4 x 4095 + 2).
   const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
-  for (; count >= 8; count -= 8, i += 8, o += 16) {
+  for (; forms.sse2 && count >= 8; count -= 8, i += 8, o += 16) {
     const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
     const __m128i centre = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
@@ -46,7 +178,8 @@ void FancyRowH2(const uint16_t* in, int32_t width, uint16_t* out) {
 
 // Horizontal and vertical 2:1: `near` is the row the output row lies in, `far` the row above (for
 // the upper output row) or below (for the lower).
-void FancyRowH2V2(const uint16_t* near, const uint16_t* far, int32_t width, uint16_t* out) {
+void FancyRowH2V2(const uint16_t* near, const uint16_t* far, int32_t width, uint16_t* out, Forms forms) {
+  (void)forms;
   size_t o = 0;
   int32_t thisSum = near[0] * 3 + far[0];
   int32_t nextSum = near[1] * 3 + far[1];
@@ -59,7 +192,15 @@ void FancyRowH2V2(const uint16_t* near, const uint16_t* far, int32_t width, uint
 #if defined(__SSE2__)
   // Eight centre columns (i - 1 to i + 6) at a time: column sums of at most 4 x 4095, outputs of
   // at most 16 x 4095 + 8, which an unsigned 16-bit lane holds.
-  if (count >= 8) {
+  if (forms.sse2 && count >= 8) {
+#if defined(JPEGDCT_OUTPUT_AVX2)
+    if (forms.avx2) {
+      const int32_t done = FancyCentresH2V2Avx2(near, far, i, count, out + o);
+      i += done;
+      count -= done;
+      o += 2 * size_t(done);
+    }
+#endif
     const __m128i seven = _mm_set1_epi16(7), eight = _mm_set1_epi16(8);
     auto sums = [&](int32_t at) {
       const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(near + at));
@@ -91,15 +232,15 @@ void FancyRowH2V2(const uint16_t* near, const uint16_t* far, int32_t width, uint
 
 // Row y of the component at full resolution, in `scratch` or straight from the plane.
 const uint16_t* FullRow(const FrameState& frame, const ComponentPlane& plane, int32_t y, int32_t columns,
-                        std::vector<uint16_t>& scratch) {
+                        std::vector<uint16_t>& scratch, Forms forms) {
   if (plane.h == frame.hMax && plane.v == frame.vMax) return PlaneRow(plane, y);
   if (plane.h * 2 == frame.hMax && (plane.v == frame.vMax || plane.v * 2 == frame.vMax)) {
     if (plane.v == frame.vMax) {
-      FancyRowH2(PlaneRow(plane, y), plane.width, scratch.data());
+      FancyRowH2(PlaneRow(plane, y), plane.width, scratch.data(), forms);
     } else {
       const int32_t row = y / 2;
       const int32_t other = std::clamp(y % 2 == 0 ? row - 1 : row + 1, 0, plane.height - 1);
-      FancyRowH2V2(PlaneRow(plane, row), PlaneRow(plane, other), plane.width, scratch.data());
+      FancyRowH2V2(PlaneRow(plane, row), PlaneRow(plane, other), plane.width, scratch.data(), forms);
     }
     return scratch.data();
   }
@@ -117,9 +258,10 @@ void WriteRows(const FrameState& frame, int32_t first, int32_t end, uint8_t* out
   for (int32_t k = 0; k < count; ++k)
     scratch[size_t(k)].assign(std::max<size_t>(size_t(columns), 2 * size_t(frame.planes[size_t(k)].width) + 4), 0);
   const uint16_t* rows[kMaxComponents] = {};
+  const Forms forms = ChosenForms();
   for (int32_t y = first; y < end; ++y) {
     for (int32_t k = 0; k < count; ++k)
-      rows[k] = FullRow(frame, frame.planes[size_t(k)], y, columns, scratch[size_t(k)]);
+      rows[k] = FullRow(frame, frame.planes[size_t(k)], y, columns, scratch[size_t(k)], forms);
     if (Bytes == 2 && count == 1 && std::endian::native == std::endian::little) {
       std::memcpy(out, rows[0], size_t(columns) * 2);  // the samples as they are held, least significant byte first
       out += size_t(columns) * 2;
@@ -132,13 +274,19 @@ void WriteRows(const FrameState& frame, int32_t first, int32_t end, uint8_t* out
     }
     if (Bytes == 1 && count == 3) {
       int32_t x = 0;
+#if defined(JPEGDCT_OUTPUT_AVX2)
+      if (forms.avx2) {
+        x = InterleaveThreeAvx2(rows, columns, out);
+        out += 3 * size_t(x);
+      }
+#endif
 #if defined(__SSE2__)
       // Eight pixels at a time: the three low bytes of each sample as Y Cb Cr 0 in 32-bit lanes,
       // then each pair of pixels closed up to six bytes and four pixels to twelve.
       const __m128i lowByte = _mm_set1_epi16(0xFF);
       const __m128i firstPixel = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
       const __m128i sixBytes = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
-      for (; x + 8 <= columns; x += 8, out += 24) {
+      for (; forms.sse2 && x + 8 <= columns; x += 8, out += 24) {
         const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x)), lowByte);
         const __m128i cb = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + x)), 8);
         const __m128i cr = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + x)), lowByte);
@@ -184,6 +332,8 @@ void WriteFrameRows(const FrameState& frame, int32_t bytesPerSample, int32_t fir
   if (bytesPerSample == 2) WriteRows<2>(frame, first, end, out.data());
   if (bytesPerSample == 4) WriteRows<4>(frame, first, end, out.data());
 }
+
+void SetOutputForms(OutputForms forms) { gOutputForms = forms; }
 
 void SizeFrameOutput(const FrameState& frame, int32_t bytesPerSample, ByteBuffer& out) {
   out.resize(size_t(frame.lines) * size_t(frame.header.samplesPerLine) * size_t(frame.header.componentCount) *

@@ -15,6 +15,12 @@ namespace jpegdct {
 // 3/4 of the nearer sample and 1/4 of the farther one, the edges repeated. Other ratios repeat samples.
 void WriteFrameRows(const FrameState& frame, int32_t bytesPerSample, int32_t first, int32_t end, ByteBuffer& out);
 
+// The vector forms WriteFrameRows takes: every one the build and the processor have (the default),
+// only those every processor the build runs on has (SSE2 on x86), or none; each writes the same
+// bytes, which the tests compare. Not for use while another thread writes rows.
+enum class OutputForms { best, baseline, scalar };
+void SetOutputForms(OutputForms forms);
+
 // Sizes `out` for the whole frame.
 void SizeFrameOutput(const FrameState& frame, int32_t bytesPerSample, ByteBuffer& out);
 

@@ -6,6 +6,10 @@
 #include "base/decode_budget.h"
 #include "codecs/jpeg_dct/idct.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace jpegdct {
 namespace {
 
@@ -41,28 +45,65 @@ inline DecodeStatus DecodeDc(Reader& reader, const HuffmanTable& table, int32_t&
   return DecodeStatus::ok;
 }
 
-// T.81 F.2.2: one block of a sequential scan. Coefficients are kept to 16 bits, as the IJG library
-// keeps them. `lastCoded` is the zigzag index of the last nonzero AC coefficient (past 63 in a
-// damaged block), 0 when there is none.
-inline DecodeStatus DecodeSequentialBlock(LocalBits& reader, ScanUnit& unit, int16_t* block, int32_t& lastCoded) {
+// Where a sequential block's AC coefficient lands for each zigzag index a step can reach: 1 to 63 in
+// natural order; past 63, in a damaged block, on the last coefficient (as the IJG library places
+// them); from kEndOfBlockStep on, after an EOB, on a slot past the 64 the inverse DCT reads.
+constexpr int32_t kSpareSlot = 64;
+std::array<uint8_t, 256> MakePlacement() {
+  std::array<uint8_t, 256> placement{};
+  for (size_t k = 0; k < placement.size(); ++k)
+    placement[k] = k < 64 ? kNaturalOrder[k] : (k < size_t(kEndOfBlockStep) ? 63 : uint8_t(kSpareSlot));
+  return placement;
+}
+const std::array<uint8_t, 256> kPlacement = MakePlacement();
+
+// T.81 F.2.2: one block of a sequential scan into `block` (zero beforehand, 64 coefficients and a
+// spare slot). Coefficients are kept to 16 bits, as the IJG library keeps them. `dcOnly` tells
+// whether the block ended at its first AC symbol, an EOB.
+inline DecodeStatus DecodeSequentialCoefficients(LocalBits& reader, ScanUnit& unit, int16_t* block, bool& dcOnly) {
   if (const DecodeStatus status = DecodeDc(reader, *unit.dc, unit.predictor); status != DecodeStatus::ok) return status;
   block[0] = int16_t(unit.predictor);
-  const HuffmanTable& ac = *unit.ac;
-  for (int32_t k = 1; k < 64; ++k) {
-    reader.EnsureBits(32);
-    int32_t value = 0;
-    const int32_t rs = DecodeSymbolAndValue(reader, ac, value);
-    if (rs < 0) return DecodeStatus::huffmanCodeInvalid;
-    if ((rs & 15) != 0) {
-      k += rs >> 4;
-      block[kNaturalOrder[size_t(k)]] = int16_t(value);
-      lastCoded = k;
-    } else {
-      if (rs != 0xF0) break;  // EOB
-      k += 15;                // ZRL
+  const uint64_t* pairs = unit.ac->acPairs.data();
+  // k: the zigzag index of the next coefficient. Each symbol moves it by its step (ZRL by 15, EOB
+  // past the block), places its value there and moves on by one.
+  int32_t k = 1;
+  do {
+    reader.EnsureBits(kFastBits);
+    const uint64_t entry = pairs[reader.Peek(kFastBits)];
+    if (entry == 0) {
+      reader.EnsureBits(32);
+      const int32_t rs = DecodeSymbol(reader, *unit.ac);
+      if (rs < 0) return DecodeStatus::huffmanCodeInvalid;
+      const int32_t size = rs & 15;
+      const int32_t step = size != 0 ? rs >> 4 : (rs == 0xF0 ? 15 : kEndOfBlockStep);
+      const int32_t value = Extend(reader.Take(size), size);
+      k += step;
+      block[kPlacement[size_t(k)]] = int16_t(value);
+      continue;
     }
-  }
+    k += int32_t((entry >> 16) & 0xFF);
+    if (k >= 63) {
+      // The first symbol ends the block (EOB, or a coefficient at or past the last): the bits after
+      // it are the next block's.
+      reader.Skip(int32_t((entry >> 8) & 0xFF));
+      block[kPlacement[size_t(k)]] = int16_t(entry >> 32);
+      continue;
+    }
+    reader.Skip(int32_t(entry & 0xFF));
+    block[kPlacement[size_t(k)]] = int16_t(entry >> 32);
+    k += 1 + int32_t(int8_t(entry >> 24));
+    block[kPlacement[size_t(k)]] = int16_t(entry >> 48);
+  } while (++k < 64);
+  dcOnly = k == 1 + kEndOfBlockStep + 1;
   return DecodeStatus::ok;
+}
+
+// The same on a copy of the row's bits, which stays in registers.
+inline DecodeStatus DecodeSequentialBlock(LocalBits& bits, ScanUnit& unit, int16_t* block, bool& dcOnly) {
+  LocalBits reader = bits;
+  const DecodeStatus status = DecodeSequentialCoefficients(reader, unit, block, dcOnly);
+  bits = reader;
+  return status;
 }
 
 // G.1.2.1: the DC term's first scan and its refinements.
@@ -151,30 +192,54 @@ inline DecodeStatus DecodeAcRefine(BitReader& reader, ScanUnit& unit, ScanContex
   return DecodeStatus::ok;
 }
 
-// Block (bx, by) of the unit's plane, block row `rowInMcu` of the current MCU row.
-DecodeStatus DecodeBlock(BitReader& reader, ScanUnit& unit, ScanContext& context, int32_t bx, int32_t by,
-                         int32_t rowInMcu) {
+// The 64 coefficients zeroed by plain stores, written out so that the compiler does not turn them
+// into a string instruction or a call, either of which costs more at this size.
+inline void ZeroBlock(int16_t* block) {
+#if defined(__SSE2__)
+  __m128i* at = reinterpret_cast<__m128i*>(block);
+  __m128i zero = _mm_setzero_si128();
+  __asm__("" : "+x"(zero));  // a value the compiler cannot see is zero
+  _mm_store_si128(at + 0, zero);
+  _mm_store_si128(at + 1, zero);
+  _mm_store_si128(at + 2, zero);
+  _mm_store_si128(at + 3, zero);
+  _mm_store_si128(at + 4, zero);
+  _mm_store_si128(at + 5, zero);
+  _mm_store_si128(at + 6, zero);
+  _mm_store_si128(at + 7, zero);
+#else
+  std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+// Block bx of block row `rowInMcu` of the unit's plane in the current MCU row, of a sequential
+// scan: decoded, unless the interval's data ran out, and through the inverse DCT into the plane.
+// Inlined into the MCU loop (measured a little faster on 8-bit grey frames).
+[[gnu::always_inline]] inline DecodeStatus DecodeSequentialUnit(LocalBits& bits, ScanUnit& unit,
+                                                                const ScanContext& context, int32_t bx,
+                                                                int32_t rowInMcu) {
+  ComponentPlane& plane = *unit.plane;
+  alignas(16) int16_t block[72];
+  ZeroBlock(block);
+  bool dcOnly = true;
+  if (!context.exhausted) {
+    if (const DecodeStatus status = DecodeSequentialBlock(bits, unit, block, dcOnly); status != DecodeStatus::ok)
+      return status;
+  }
+  // The rows of one MCU row lie together in the plane, a streamed one's ring included.
+  uint16_t* samples = unit.rowSamples + size_t(rowInMcu) * 8 * plane.stride + size_t(bx) * 8;
+  if (dcOnly) {
+    InverseDctDcOnly(block[0], plane.quantization.data(), context.precision, samples, plane.stride);
+  } else {
+    InverseDct(block, plane.quantization.data(), context.precision, samples, plane.stride);
+  }
+  return DecodeStatus::ok;
+}
+
+// Block (bx, by) of the unit's plane, of a progressive scan.
+DecodeStatus DecodeProgressiveBlock(BitReader& reader, ScanUnit& unit, ScanContext& context, int32_t bx, int32_t by) {
   ComponentPlane& plane = *unit.plane;
   const ScanHeader& scan = *context.scan;
-  if (!context.progressive) {
-    alignas(16) int16_t block[64];
-    std::memset(block, 0, sizeof block);
-    int32_t lastCoded = 0;
-    if (!context.exhausted) {
-      LocalBits bits(reader);
-      const DecodeStatus status = DecodeSequentialBlock(bits, unit, block, lastCoded);
-      bits.Commit();
-      if (status != DecodeStatus::ok) return status;
-    }
-    // The rows of one MCU row lie together in the plane, a streamed one's ring included.
-    uint16_t* samples = unit.rowSamples + size_t(rowInMcu) * 8 * plane.stride + size_t(bx) * 8;
-    if (lastCoded == 0) {
-      InverseDctDcOnly(block[0], plane.quantization.data(), context.precision, samples, plane.stride);
-    } else {
-      InverseDct(block, plane.quantization.data(), context.precision, samples, plane.stride);
-    }
-    return DecodeStatus::ok;
-  }
   if (context.exhausted) return DecodeStatus::ok;
   int16_t* block = plane.coefficients.data() + (size_t(by) * size_t(plane.blocksWide) + size_t(bx)) * 64;
   if (scan.ss == 0) {
@@ -303,11 +368,19 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
         units[size_t(k)].rowSamples = PlaneRow(plane, (single ? my : my * plane.v) * 8);
       }
     }
+    // A sequential scan's bits stay in locals through the row, handed back at a restart marker,
+    // at an error and at the row's end; a progressive scan reads from the reader itself.
+    LocalBits bits(reader);
+    const auto handBack = [&] {
+      if (!context.progressive) bits.Commit();
+    };
     for (int32_t mx = 0; mx < mcusWide; ++mx) {
       if (frame.restartInterval != 0) {
         if (untilRestart == 0) {
           // E.2.4: each interval starts afresh.
+          handBack();
           reader.Restart(expectedRestart);
+          bits.Reload();
           expectedRestart = (expectedRestart + 1) & 7;
           for (ScanUnit& unit : units) unit.predictor = 0;
           context.endOfBandRun = 0;
@@ -316,20 +389,37 @@ DecodeStatus DecodeScan(FrameState& frame, const ScanHeader& scan, BitReader& re
         }
         --untilRestart;
       }
-      if (single) {
-        if (const DecodeStatus status = DecodeBlock(reader, units[0], context, mx, my, 0); status != DecodeStatus::ok)
-          return status;
-      } else {
-        for (int32_t b = 0; b < mcuBlockCount; ++b) {
-          const McuBlock& block = mcuBlocks[size_t(b)];
-          ScanUnit& unit = units[size_t(block.unit)];
-          const DecodeStatus status =
-              DecodeBlock(reader, unit, context, mx * unit.plane->h + block.x, my * unit.plane->v + block.y, block.y);
-          if (status != DecodeStatus::ok) return status;
+      DecodeStatus status = DecodeStatus::ok;
+      if (!context.progressive) {
+        if (single) {
+          status = DecodeSequentialUnit(bits, units[0], context, mx, 0);
+        } else {
+          for (int32_t b = 0; b < mcuBlockCount && status == DecodeStatus::ok; ++b) {
+            const McuBlock& block = mcuBlocks[size_t(b)];
+            ScanUnit& unit = units[size_t(block.unit)];
+            status = DecodeSequentialUnit(bits, unit, context, mx * unit.plane->h + block.x, block.y);
+          }
         }
+        if (bits.Exhausted()) context.exhausted = true;
+      } else {
+        if (single) {
+          status = DecodeProgressiveBlock(reader, units[0], context, mx, my);
+        } else {
+          for (int32_t b = 0; b < mcuBlockCount && status == DecodeStatus::ok; ++b) {
+            const McuBlock& block = mcuBlocks[size_t(b)];
+            ScanUnit& unit = units[size_t(block.unit)];
+            status = DecodeProgressiveBlock(reader, unit, context, mx * unit.plane->h + block.x,
+                                            my * unit.plane->v + block.y);
+          }
+        }
+        if (reader.Exhausted()) context.exhausted = true;
       }
-      if (reader.Exhausted()) context.exhausted = true;
+      if (status != DecodeStatus::ok) {
+        handBack();
+        return status;
+      }
     }
+    handBack();
     if (rowDone) rowDone(rowContext, my);
   }
   return DecodeStatus::ok;
