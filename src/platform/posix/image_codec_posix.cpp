@@ -20,6 +20,7 @@
 #include "base/byte_reader.h"
 #include "base/decode_budget.h"
 #include "platform/image_codec.h"
+#include "platform/posix/png_rows.h"
 
 namespace platform {
 namespace {
@@ -395,23 +396,6 @@ void AppendChunk(ByteBuffer& out, const char type[4], const uint8_t* data, size_
 
 // ISO/IEC 15948 9.4: the Paeth predictor of x from its left (a), upper (b) and upper-left (c)
 // neighbours, written without branches: p - a = b - c, p - b = a - c, p - c = a + b - 2c.
-inline uint8_t PaethFiltered(int x, int a, int b, int c) {
-  const int da = b - c, db = a - c, dc = a + b - 2 * c;
-  const int pa = da < 0 ? -da : da, pb = db < 0 ? -db : db, pc = dc < 0 ? -dc : dc;
-  const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-  return uint8_t(x - predicted);
-}
-
-// The cost of a filtered row as libpng weighs it: each byte as a signed distance from 0.
-inline uint64_t RowCost(const uint8_t* row, size_t n) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t v = row[i];
-    sum += v < 128 ? v : 256 - v;
-  }
-  return sum;
-}
-
 struct CompressorDelete {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -425,34 +409,32 @@ bool WritePng(const PixelRows& p, ByteBuffer& out) {
   if (filteredBytes > SIZE_MAX) return false;
   // Every byte of these is written before it is read: none is cleared first.
   std::unique_ptr<uint8_t[]> filtered(new uint8_t[size_t(filteredBytes)]);
+  // Two rows swapped into RGB order (kept for the next row's Paeth), one Paeth candidate, zeros above
+  // the first row. A gray row is filtered where it lies.
   std::unique_ptr<uint8_t[]> work(new uint8_t[4 * rowBytes]);
-  uint8_t* previous = work.get();
-  uint8_t* current = previous + rowBytes;
-  uint8_t* up = current + rowBytes;
-  uint8_t* paeth = up + rowBytes;
-  std::memset(previous, 0, rowBytes);
+  uint8_t* swapped[2] = {work.get(), work.get() + rowBytes};
+  uint8_t* paeth = work.get() + 2 * rowBytes;
+  uint8_t* zeros = work.get() + 3 * rowBytes;
+  std::memset(zeros, 0, rowBytes);
+  const uint8_t* above = zeros;
   const size_t bpp = size_t(p.channels);
   for (uint32_t y = 0; y < p.height; ++y) {
-    const uint8_t* in = p.Row(y);
+    const uint8_t* current = p.Row(y);
     if (p.channels == 3 && p.bgr) {
+      uint8_t* rgb = swapped[y & 1];
       for (size_t x = 0; x < rowBytes; x += 3) {
-        current[x] = in[x + 2];
-        current[x + 1] = in[x + 1];
-        current[x + 2] = in[x];
+        rgb[x] = current[x + 2];
+        rgb[x + 1] = current[x + 1];
+        rgb[x + 2] = current[x];
       }
-    } else {
-      std::memcpy(current, in, rowBytes);
+      current = rgb;
     }
-    for (size_t i = 0; i < rowBytes; ++i) up[i] = uint8_t(current[i] - previous[i]);
-    // The first pixel has no left neighbours: Paeth predicts it from above.
-    for (size_t i = 0; i < bpp && i < rowBytes; ++i) paeth[i] = up[i];
-    for (size_t i = bpp; i < rowBytes; ++i)
-      paeth[i] = PaethFiltered(current[i], current[i - bpp], previous[i], previous[i - bpp]);
     uint8_t* line = filtered.get() + size_t(y) * (rowBytes + 1);
-    const bool usePaeth = RowCost(paeth, rowBytes) < RowCost(up, rowBytes);
+    const png::RowCosts costs = png::FilterRow(current, above, rowBytes, bpp, line + 1, paeth);
+    const bool usePaeth = costs.paeth < costs.up;
     line[0] = usePaeth ? 4 : 2;
-    std::memcpy(line + 1, usePaeth ? paeth : up, rowBytes);
-    std::swap(previous, current);
+    if (usePaeth) std::memcpy(line + 1, paeth, rowBytes);
+    above = current;
   }
   work.reset();
 
