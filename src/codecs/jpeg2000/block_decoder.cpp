@@ -70,68 +70,87 @@ void ResetContexts(MqContexts& ctx) {
   ctx[kUniformContext] = 2 * 46;
 }
 
-// C.3 software decoder. The segment is followed by FF FF, which reads as a marker: the byte pointer never
-// moves past the first of them, so the bytes need no bounds check.
+// C.3 software decoder with a 64-bit C register: C.3's 32-bit register is its upper half (Chigh in bits 48-63),
+// and the bits below hold up to 48 bits read ahead, CT of them, so that renormalisation is a plain shift and
+// bytes come in a few at a time. The segment is followed by FF FF, which reads as a marker: the byte pointer
+// never moves past the first of them, so the bytes need no bounds check.
+//
+// A byte after FF carries seven bits and may carry into the FF before it (C.3.4 adds it at bit 9). Taken in
+// early, that carry would reach Chigh while the FF is still being shifted in, sooner than C.3.4 has it, so
+// such a byte comes in exactly when C.3.4 takes it: when a shift needs a bit and none is left (CT = 0). Other
+// bytes land below the bits read ahead and change no bit above them, whenever they come in.
 struct MqDecoder {
-  const uint8_t* bp = nullptr;
+  const uint8_t* bp = nullptr;  // the last byte taken in
+  uint64_t c = 0;
   uint32_t a = 0;
-  uint32_t c = 0;
   int32_t ct = 0;
 
-  void ByteIn() {
-    if (bp[0] == 0xFF) {
-      if (bp[1] > 0x8F) {
-        c += 0xFF00;  // a marker: feed 1 bits without advancing
-        ct = 8;
+  // Takes bytes in until fewer than eight bits of room are left, or a byte after FF has to wait: it may come
+  // in only when `needed`, a shift waiting for it with no bit left.
+  void Fill(bool needed) {
+    do {
+      if (bp[0] == 0xFF) {
+        if (bp[1] > 0x8F) {
+          c += uint64_t(0xFF) << (40 - ct);  // a marker: feed 1 bits without advancing
+          ct += 8;
+        } else {
+          if (!needed || ct != 0) return;
+          ++bp;
+          c += uint64_t(bp[0]) << 41;
+          ct = 7;
+        }
       } else {
         ++bp;
-        c += uint32_t(bp[0]) << 9;
-        ct = 7;
+        c += uint64_t(bp[0]) << (40 - ct);
+        ct += 8;
       }
-    } else {
-      ++bp;
-      c += uint32_t(bp[0]) << 8;
-      ct = 8;
-    }
+    } while (ct <= 40);
   }
   void Init(const uint8_t* padded) {
     bp = padded;
-    c = uint32_t(bp[0]) << 16;
-    ByteIn();
+    c = uint64_t(bp[0]) << 48;
+    ct = 0;
+    Fill(true);  // C.3.5 INITDEC takes the second byte in whatever it is
     c <<= 7;
     ct -= 7;
     a = 0x8000;
   }
-  // Shifts until A is at least 0x8000 again, taking bytes whenever CT runs out; the shift count is known
-  // from A's leading zeros.
-  void Renormalize() {
-    int32_t n = std::countl_zero(a) - 16;
-    do {
-      if (ct == 0) ByteIn();
+  // Shifts by n when fewer than n + 16 bits are read ahead: as far as the bits go, then takes more in.
+  void ShiftSlow(int32_t n) {
+    for (;;) {
       int32_t k = std::min(n, ct);
-      a <<= k;
       c <<= k;
       ct -= k;
       n -= k;
-    } while (n > 0);
+      if (n == 0) break;
+      Fill(true);  // CT is 0: at least seven bits come in
+    }
+    if (ct <= 40) Fill(false);
   }
   // C.3.2 DECODE with its two exchanges folded into selects: which subinterval C lies in and whether the
-  // interval left is the smaller one decide the symbol together, and the only branch left is the one to
-  // renormalise, which a context near even odds takes nearly always and a skewed one nearly never.
+  // interval left is the smaller one decide the symbol together. Renormalisation shifts by A's leading zeros,
+  // none when A is still at least 0x8000, and the state moves on only then: no branch depends on the symbol.
+  // Masks rather than conditions, which the compiler would turn back into branches.
   uint32_t Decode(uint8_t& state) {
     const MqTransition& e = kMqTransitions.v[state];
     uint32_t qe = e.qe;
     uint32_t rest = a - qe;
-    uint32_t lower = uint32_t((c >> 16) < qe);  // C in the subinterval of size Qe
-    uint32_t smaller = uint32_t(rest < qe);     // the rest of the interval is the smaller part
+    uint32_t lower = uint32_t(uint32_t(c >> 48) < qe);  // C in the subinterval of size Qe
+    uint32_t smaller = uint32_t(rest < qe);             // the rest of the interval is the smaller part
     uint32_t d = e.mps ^ lower ^ smaller;
-    // Masks rather than conditions, which the compiler would turn back into branches.
     uint32_t lowerMask = 0u - lower;
     a = (qe & lowerMask) | (rest & ~lowerMask);
-    c -= (qe << 16) & ~lowerMask;
-    if (a < 0x8000) {
-      state = lower == smaller ? e.afterMps : e.afterLps;
-      Renormalize();
+    c -= (uint64_t(qe) << 48) & ~uint64_t(int64_t(int32_t(lowerMask)));
+    uint32_t next = lower == smaller ? e.afterMps : e.afterLps;
+    uint32_t renormMask = 0u - uint32_t(a < 0x8000);
+    state = uint8_t(state ^ ((state ^ next) & renormMask));
+    int32_t n = std::countl_zero(a) - 16;
+    a <<= n;
+    if (ct >= n + 16) [[likely]] {
+      c <<= n;
+      ct -= n;
+    } else {
+      ShiftSlow(n);
     }
     return d;
   }
