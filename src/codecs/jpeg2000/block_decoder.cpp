@@ -31,43 +31,39 @@ constexpr std::array<MqEntry, 47> kMqTable = {{
     {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 }};
 
-// The MQ decoder's probability states with the MPS folded in: state 2 * index + mps, so one table lookup gives
-// Qe, the symbol and both successors (the MPS switch of Table C.2 included).
-struct MqTransition {
-  uint16_t qe;
-  uint8_t mps;
-  uint8_t afterMps;
-  uint8_t afterLps;
-  uint8_t unused[3];  // eight bytes an entry: the index becomes a shift
+// The MQ decoder's probability states with the MPS folded in, each packed in one word: Qe in bits 0-15, the
+// MPS in bit 16, the state after an MPS in bits 17-23 and after an LPS in bits 24-30 (the MPS switch of
+// Table C.2 included), each as 2 * index + mps. A context holds its state's word itself, so Qe needs no
+// lookup, and both successors are looked up while the interval is worked out.
+struct MqStateTable {
+  uint32_t v[2 * 47];
 };
-struct MqTransitionTable {
-  MqTransition v[2 * 47];
-};
-constexpr MqTransitionTable MakeMqTransitions() {
-  MqTransitionTable t{};
+constexpr MqStateTable MakeMqStates() {
+  MqStateTable t{};
   for (int32_t i = 0; i < 47; ++i) {
     for (int32_t m = 0; m < 2; ++m) {
       const MqEntry& e = kMqTable[size_t(i)];
-      int32_t lpsMps = e.switchMps ? 1 - m : m;
-      t.v[2 * i + m] = {e.qe, uint8_t(m), uint8_t(2 * e.nmps + m), uint8_t(2 * e.nlps + lpsMps), {}};
+      uint32_t lpsMps = e.switchMps ? uint32_t(1 - m) : uint32_t(m);
+      t.v[2 * i + m] = uint32_t(e.qe) | uint32_t(m) << 16 | (2 * uint32_t(e.nmps) + uint32_t(m)) << 17 |
+                       (2 * uint32_t(e.nlps) + lpsMps) << 24;
     }
   }
   return t;
 }
-constexpr MqTransitionTable kMqTransitions = MakeMqTransitions();
+constexpr MqStateTable kMqStates = MakeMqStates();
 
 constexpr int32_t kContexts = 19;
 constexpr int32_t kRunContext = 17;
 constexpr int32_t kUniformContext = 18;
 
-using MqContexts = std::array<uint8_t, kContexts>;
+using MqContexts = std::array<uint32_t, kContexts>;
 
 void ResetContexts(MqContexts& ctx) {
-  ctx.fill(0);
+  ctx.fill(kMqStates.v[0]);
   // D.7: the first zero-coding context, run length and uniform start away from state 0.
-  ctx[0] = 2 * 4;
-  ctx[kRunContext] = 2 * 3;
-  ctx[kUniformContext] = 2 * 46;
+  ctx[0] = kMqStates.v[2 * 4];
+  ctx[kRunContext] = kMqStates.v[2 * 3];
+  ctx[kUniformContext] = kMqStates.v[2 * 46];
 }
 
 // C.3 software decoder with a 64-bit C register: C.3's 32-bit register is its upper half (Chigh in bits 48-63),
@@ -131,20 +127,22 @@ struct MqDecoder {
   // interval left is the smaller one decide the symbol together. Renormalisation shifts by A's leading zeros,
   // none when A is still at least 0x8000, and the state moves on only then: no branch depends on the symbol.
   // Masks rather than conditions, which the compiler would turn back into branches.
-  uint32_t Decode(uint8_t& state) {
-    const MqTransition& e = kMqTransitions.v[state];
-    uint32_t qe = e.qe;
+  uint32_t Decode(uint32_t& state) {
+    uint32_t e = state;
+    uint32_t qe = e & 0xFFFF;
+    uint32_t afterMps = kMqStates.v[(e >> 17) & 0x7F];
+    uint32_t afterLps = kMqStates.v[e >> 24];
     uint32_t rest = a - qe;
     uint32_t lower = uint32_t(uint32_t(c >> 48) < qe);  // C in the subinterval of size Qe
     uint32_t smaller = uint32_t(rest < qe);             // the rest of the interval is the smaller part
-    uint32_t d = e.mps ^ lower ^ smaller;
+    uint32_t d = ((e >> 16) & 1) ^ lower ^ smaller;
     uint32_t lowerMask = 0u - lower;
     a = (qe & lowerMask) | (rest & ~lowerMask);
     c -= (uint64_t(qe) << 48) & ~uint64_t(int64_t(int32_t(lowerMask)));
-    uint32_t next = lower == smaller ? e.afterMps : e.afterLps;
+    uint32_t next = lower == smaller ? afterMps : afterLps;
     uint32_t renormMask = 0u - uint32_t(a < 0x8000);
-    state = uint8_t(state ^ ((state ^ next) & renormMask));
-    int32_t n = std::countl_zero(a) - 16;
+    state = e ^ ((e ^ next) & renormMask);
+    int32_t n = __builtin_clz(a) - 16;  // A is never 0: no test for it
     a <<= n;
     if (ct >= n + 16) [[likely]] {
       c <<= n;
@@ -277,6 +275,14 @@ constexpr SignContextTable MakeSignContextTable() {
 }
 constexpr SignContextTable kSignContext = MakeSignContextTable();
 
+// Where a row's significance shows in the neighbouring stripe: that stripe's row word `offset` away, group
+// bits at `shift`, and `mask` 0 where nothing shows.
+struct NeighbourStripe {
+  ptrdiff_t offset;
+  uint32_t shift;
+  uint32_t mask;
+};
+
 struct BlockDecoder {
   int32_t w = 0, h = 0;
   size_t columnStride = 0;  // words from a stripe column to the one below it
@@ -286,6 +292,7 @@ struct BlockDecoder {
   int32_t* mag = nullptr;       // w x h magnitudes carrying one fractional bit
   const uint8_t* zeroContext = nullptr;
   bool causal = false;
+  NeighbourStripe neighbourStripes[4]{};
   MqContexts ctx{};
   MqDecoder mq;
   RawDecoder raw;
@@ -293,24 +300,20 @@ struct BlockDecoder {
   uint32_t* StripeColumns(int32_t y0) const { return columns + size_t(y0 / 4 + 1) * columnStride + 1; }
 
   // Sample (x, y0 + r) became significant: its own column word is `f`, held in a register by the caller.
-  // In VCAUSAL mode the last row of a stripe does not see the next stripe, so a first-row sample does not
-  // count for the row above it.
+  // A first-row sample also counts for the stripe above (its row below), a last-row sample for the stripe
+  // below (its row above). In VCAUSAL mode the last row of a stripe does not see the next stripe, so a
+  // first-row sample does not count for the row above it. The rows between mark nothing there: the words
+  // are written anyway with no bit set, which costs less than a branch on the row.
   void MarkSignificant(uint32_t* col, uint32_t& f, int32_t x, int32_t r) const {
     uint32_t g = RowGroup(r);
     f |= (kOwn << g) | (1u << (kSignificantShift + r));
     col[x - 1] |= kEast << g;
     col[x + 1] |= kWest << g;
-    if (r == 0 && !causal) {
-      uint32_t* above = col - columnStride;  // here the row below that stripe
-      above[x - 1] |= kEast << RowGroup(4);
-      above[x] |= kOwn << RowGroup(4);
-      above[x + 1] |= kWest << RowGroup(4);
-    } else if (r == 3) {
-      uint32_t* below = col + columnStride;  // here the row above that stripe
-      below[x - 1] |= kEast;
-      below[x] |= kOwn;
-      below[x + 1] |= kWest;
-    }
+    const NeighbourStripe& n = neighbourStripes[r];
+    uint32_t* other = col + n.offset;
+    other[x - 1] |= (kEast & n.mask) << n.shift;
+    other[x] |= (kOwn & n.mask) << n.shift;
+    other[x + 1] |= (kWest & n.mask) << n.shift;
   }
 
   template <bool kRaw>
@@ -380,7 +383,7 @@ struct BlockDecoder {
     int32_t down = -(1 << p);
     // The context of samples refined before codes most symbols of the pass: its state stays in a register
     // rather than going through memory from one symbol to the next.
-    uint8_t refinedState = ctx[16];
+    uint32_t refinedState = ctx[16];
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       uint32_t rowMask = (1u << std::min(4, h - y0)) - 1;
       uint32_t* col = StripeColumns(y0);
@@ -419,7 +422,7 @@ struct BlockDecoder {
   void CleanupPass(int32_t p) {
     MqDecoder mqd = mq;
     RawDecoder rawd = raw;
-    uint8_t runState = ctx[kRunContext];  // decoded for most columns of a sparse bit-plane: kept in a register
+    uint32_t runState = ctx[kRunContext];  // decoded for most columns of a sparse bit-plane: kept in a register
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       int32_t rows = std::min(4, h - y0);
       uint32_t rowMask = (1u << rows) - 1;
@@ -478,6 +481,11 @@ bool DecodeCodeBlock(BlockState& state, const CodeBlock& block, int32_t orientat
   d.mag = out.data();
   d.zeroContext = kZeroContext.v[orientation];
   d.causal = (blockStyle & kVerticalCausal) != 0;
+  const ptrdiff_t stride = ptrdiff_t(d.columnStride);
+  d.neighbourStripes[0] = {-stride, RowGroup(4), d.causal ? 0u : 7u};
+  d.neighbourStripes[1] = {stride, 0, 0};
+  d.neighbourStripes[2] = {stride, 0, 0};
+  d.neighbourStripes[3] = {stride, 0, 7};
   ResetContexts(d.ctx);
 
   int32_t nb = block.numBps;
