@@ -537,4 +537,18 @@ bool DecodeCodeBlock(BlockState& state, const CodeBlock& block, int32_t orientat
   return true;
 }
 
+std::vector<uint8_t> DecodeMqSymbols(std::span<const uint8_t> segment, std::span<const uint8_t> contexts) {
+  ByteBuffer padded(segment.begin(), segment.end());
+  padded.push_back(0xFF);
+  padded.push_back(0xFF);
+  MqContexts ctx;
+  ResetContexts(ctx);
+  MqDecoder mq;
+  mq.Init(padded.data());
+  std::vector<uint8_t> symbols;
+  symbols.reserve(contexts.size());
+  for (uint8_t k : contexts) symbols.push_back(uint8_t(mq.Decode(ctx[size_t(k) % kContexts])));
+  return symbols;
+}
+
 }  // namespace jpeg2000
