@@ -31,32 +31,34 @@ constexpr std::array<MqEntry, 47> kMqTable = {{
     {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 }};
 
-// The MQ decoder's probability states with the MPS folded in, each packed in one word: Qe in bits 0-15, the
-// MPS in bit 16, the state after an MPS in bits 17-23 and after an LPS in bits 24-30 (the MPS switch of
-// Table C.2 included), each as 2 * index + mps. A context holds its state's word itself, so Qe needs no
-// lookup, and both successors are looked up while the interval is worked out.
+// The MQ decoder's probability states with the MPS folded in, each packed in one word: Qe in bits 48-63,
+// where the decoder's A and C keep their 16 bits, the MPS in bit 0, and the states after an MPS and after an
+// LPS in bits 8-14 and 16-22 (the MPS switch of Table C.2 included), each as 2 * index + mps. A context holds
+// its state's word itself, so Qe needs no lookup, and both successors are looked up while the interval is
+// worked out.
 struct MqStateTable {
-  uint32_t v[2 * 47];
+  uint64_t v[2 * 47];
 };
 constexpr MqStateTable MakeMqStates() {
   MqStateTable t{};
   for (int32_t i = 0; i < 47; ++i) {
     for (int32_t m = 0; m < 2; ++m) {
       const MqEntry& e = kMqTable[size_t(i)];
-      uint32_t lpsMps = e.switchMps ? uint32_t(1 - m) : uint32_t(m);
-      t.v[2 * i + m] = uint32_t(e.qe) | uint32_t(m) << 16 | (2 * uint32_t(e.nmps) + uint32_t(m)) << 17 |
-                       (2 * uint32_t(e.nlps) + lpsMps) << 24;
+      uint64_t lpsMps = e.switchMps ? uint64_t(1 - m) : uint64_t(m);
+      t.v[2 * i + m] = uint64_t(e.qe) << 48 | uint64_t(m) | (2 * uint64_t(e.nmps) + uint64_t(m)) << 8 |
+                       (2 * uint64_t(e.nlps) + lpsMps) << 16;
     }
   }
   return t;
 }
 constexpr MqStateTable kMqStates = MakeMqStates();
+constexpr uint64_t kQeBits = 0xFFFFull << 48;
 
 constexpr int32_t kContexts = 19;
 constexpr int32_t kRunContext = 17;
 constexpr int32_t kUniformContext = 18;
 
-using MqContexts = std::array<uint32_t, kContexts>;
+using MqContexts = std::array<uint64_t, kContexts>;
 
 void ResetContexts(MqContexts& ctx) {
   ctx.fill(kMqStates.v[0]);
@@ -75,10 +77,13 @@ void ResetContexts(MqContexts& ctx) {
 // early, that carry would reach Chigh while the FF is still being shifted in, sooner than C.3.4 has it, so
 // such a byte comes in exactly when C.3.4 takes it: when a shift needs a bit and none is left (CT = 0). Other
 // bytes land below the bits read ahead and change no bit above them, whenever they come in.
+// A condition as likely true as false: the compiler makes its selects conditional moves, not branches.
+inline bool Unpredictable(bool condition) { return __builtin_expect_with_probability(condition, 1, 0.5); }
+
 struct MqDecoder {
   const uint8_t* bp = nullptr;  // the last byte taken in
   uint64_t c = 0;
-  uint32_t a = 0;
+  uint64_t a = 0;  // A in bits 48-63, aligned with Chigh
   int32_t ct = 0;
 
   // Takes bytes in until fewer than eight bits of room are left, or a byte after FF has to wait: it may come
@@ -109,7 +114,7 @@ struct MqDecoder {
     Fill(true);  // C.3.5 INITDEC takes the second byte in whatever it is
     c <<= 7;
     ct -= 7;
-    a = 0x8000;
+    a = uint64_t(0x8000) << 48;
   }
   // Shifts by n when fewer than n + 16 bits are read ahead: as far as the bits go, then takes more in.
   void ShiftSlow(int32_t n) {
@@ -126,23 +131,23 @@ struct MqDecoder {
   // C.3.2 DECODE with its two exchanges folded into selects: which subinterval C lies in and whether the
   // interval left is the smaller one decide the symbol together. Renormalisation shifts by A's leading zeros,
   // none when A is still at least 0x8000, and the state moves on only then: no branch depends on the symbol.
-  // Masks rather than conditions, which the compiler would turn back into branches.
-  uint32_t Decode(uint32_t& state) {
-    uint32_t e = state;
-    uint32_t qe = e & 0xFFFF;
-    uint32_t afterMps = kMqStates.v[(e >> 17) & 0x7F];
-    uint32_t afterLps = kMqStates.v[e >> 24];
-    uint32_t rest = a - qe;
-    uint32_t lower = uint32_t(uint32_t(c >> 48) < qe);  // C in the subinterval of size Qe
-    uint32_t smaller = uint32_t(rest < qe);             // the rest of the interval is the smaller part
-    uint32_t d = ((e >> 16) & 1) ^ lower ^ smaller;
-    uint32_t lowerMask = 0u - lower;
-    a = (qe & lowerMask) | (rest & ~lowerMask);
-    c -= (uint64_t(qe) << 48) & ~uint64_t(int64_t(int32_t(lowerMask)));
-    uint32_t next = lower == smaller ? afterMps : afterLps;
-    uint32_t renormMask = 0u - uint32_t(a < 0x8000);
-    state = e ^ ((e ^ next) & renormMask);
-    int32_t n = __builtin_clz(a) - 16;  // A is never 0: no test for it
+  // With A, C and Qe aligned at bit 63 every select is one conditional move: the shortest chain from one
+  // symbol to the next.
+  uint32_t Decode(uint64_t& state) {
+    uint64_t e = state;
+    uint64_t qe = e & kQeBits;
+    uint64_t afterMps = kMqStates.v[(e >> 8) & 0x7F];
+    uint64_t afterLps = kMqStates.v[(e >> 16) & 0x7F];
+    uint64_t rest = a - qe;
+    bool lower = Unpredictable(c < qe);  // C in the subinterval of size Qe
+    bool smaller = rest < qe;            // the rest of the interval is the smaller part
+    uint32_t d = uint32_t(e & 1) ^ uint32_t(lower) ^ uint32_t(smaller);
+    a = lower ? qe : rest;
+    c -= qe & (uint64_t(lower) - 1);  // a mask: two selects on one condition would become a branch
+    uint64_t next = Unpredictable(lower == smaller) ? afterMps : afterLps;
+    // A still at least 0x8000: no renormalisation, the same state.
+    state = Unpredictable(int64_t(a) < 0) ? e : next;
+    int32_t n = __builtin_clzll(a);  // A is never 0: no test for it
     a <<= n;
     if (ct >= n + 16) [[likely]] {
       c <<= n;
@@ -383,7 +388,7 @@ struct BlockDecoder {
     int32_t down = -(1 << p);
     // The context of samples refined before codes most symbols of the pass: its state stays in a register
     // rather than going through memory from one symbol to the next.
-    uint32_t refinedState = ctx[16];
+    uint64_t refinedState = ctx[16];
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       uint32_t rowMask = (1u << std::min(4, h - y0)) - 1;
       uint32_t* col = StripeColumns(y0);
@@ -422,7 +427,7 @@ struct BlockDecoder {
   void CleanupPass(int32_t p) {
     MqDecoder mqd = mq;
     RawDecoder rawd = raw;
-    uint32_t runState = ctx[kRunContext];  // decoded for most columns of a sparse bit-plane: kept in a register
+    uint64_t runState = ctx[kRunContext];  // decoded for most columns of a sparse bit-plane: kept in a register
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       int32_t rows = std::min(4, h - y0);
       uint32_t rowMask = (1u << rows) - 1;
