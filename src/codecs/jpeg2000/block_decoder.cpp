@@ -406,12 +406,16 @@ struct BlockDecoder {
           if constexpr (kRaw) {
             bit = rawd.Bit();
           } else {
-            if (f & (kRefined << r)) {
-              bit = mqd.Decode(refinedState);
-            } else {
-              uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood & ~kCentre;
-              bit = mqd.Decode(ctx[n ? 15 : 14]);
-            }
+            // Refined before or not is a coin toss in the lowest bit-planes: masks pick the context, and the
+            // state goes back to both, unchanged where it was not the one used.
+            uint64_t again = 0 - uint64_t((f >> (kRefinedShift + r)) & 1);
+            uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood & ~kCentre;
+            uint64_t& first = ctx[14 + uint32_t(n != 0)];
+            uint64_t firstState = first;
+            uint64_t state = (refinedState & again) | (firstState & ~again);
+            bit = mqd.Decode(state);
+            refinedState = (state & again) | (refinedState & ~again);
+            first = (firstState & again) | (state & ~again);
           }
           // Up or down by half the plane's bit, without a branch on a bit that is often a coin toss.
           m[size_t(r) * size_t(w) + size_t(x)] += int32_t(bit << (p + 1)) + down;
