@@ -304,16 +304,18 @@ struct BlockDecoder {
 
   uint32_t* StripeColumns(int32_t y0) const { return columns + size_t(y0 / 4 + 1) * columnStride + 1; }
 
-  // Sample (x, y0 + r) became significant: its own column word is `f`, held in a register by the caller.
+  // Sample (x, y0 + r) became significant: its own column word is `f` and the next column's `east`, both held
+  // in registers by the caller (the next column's word is read right after: through memory it would wait for
+  // this store).
   // A first-row sample also counts for the stripe above (its row below), a last-row sample for the stripe
   // below (its row above). In VCAUSAL mode the last row of a stripe does not see the next stripe, so a
   // first-row sample does not count for the row above it. The rows between mark nothing there: the words
   // are written anyway with no bit set, which costs less than a branch on the row.
-  void MarkSignificant(uint32_t* col, uint32_t& f, int32_t x, int32_t r) const {
+  void MarkSignificant(uint32_t* col, uint32_t& f, uint32_t& east, int32_t x, int32_t r) const {
     uint32_t g = RowGroup(r);
     f |= (kOwn << g) | (1u << (kSignificantShift + r));
     col[x - 1] |= kEast << g;
-    col[x + 1] |= kWest << g;
+    east |= kWest << g;
     const NeighbourStripe& n = neighbourStripes[r];
     uint32_t* other = col + n.offset;
     other[x - 1] |= (kEast & n.mask) << n.shift;
@@ -338,13 +340,13 @@ struct BlockDecoder {
   }
 
   template <bool kRaw>
-  void BecomeSignificant(MqDecoder& mqd, RawDecoder& rawd, uint32_t* col, uint32_t& f, int32_t x, int32_t y0, int32_t r,
-                         int32_t p) {
+  void BecomeSignificant(MqDecoder& mqd, RawDecoder& rawd, uint32_t* col, uint32_t& f, uint32_t& east, int32_t x,
+                         int32_t y0, int32_t r, int32_t p) {
     int32_t y = y0 + r;
     uint8_t* s = signs + size_t(y + 1) * signStride + size_t(x + 1);
     uint32_t negative = DecodeSign<kRaw>(mqd, rawd, s, r);
     *s = negative ? kNegative : kPositive;
-    MarkSignificant(col, f, x, r);
+    MarkSignificant(col, f, east, x, r);
     // The bit of plane p plus half of it: the midpoint of what is not yet decoded.
     mag[size_t(y) * size_t(w) + size_t(x)] = 3 << p;
   }
@@ -358,13 +360,15 @@ struct BlockDecoder {
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       uint32_t rowMask = (1u << std::min(4, h - y0)) - 1;
       uint32_t* col = StripeColumns(y0);
+      uint32_t east = col[0];
       for (int32_t x = 0; x < w; ++x) {
-        uint32_t f = col[x];
-        // Nothing significant around the stripe column: every sample has zero-coding context 0.
+        uint32_t f = east;
+        east = col[x + 1];  // the right margin after the last column
+        // Nothing significant around the stripe column: every sample has zero-coding context 0. Nor did the
+        // column before mark anything here, so the word in memory is still `f`.
         if ((f & kAllSignificance) == 0) continue;
         uint32_t todo = ~(f >> kSignificantShift) & rowMask;
-        if (todo == 0) continue;
-        do {
+        while (todo != 0) {
           int32_t r = std::countr_zero(todo);
           todo &= todo - 1;
           // Earlier rows of the column may have just become significant: the neighbourhood is read afresh.
@@ -372,8 +376,8 @@ struct BlockDecoder {
           if (n == 0) continue;
           uint32_t bit = kRaw ? rawd.Bit() : mqd.Decode(ctx[zeroContext[n]]);
           f |= kVisited << r;
-          if (bit) BecomeSignificant<kRaw>(mqd, rawd, col, f, x, y0, r, p);
-        } while (todo != 0);
+          if (bit) BecomeSignificant<kRaw>(mqd, rawd, col, f, east, x, y0, r, p);
+        }
         col[x] = f;
       }
     }
@@ -436,15 +440,19 @@ struct BlockDecoder {
       int32_t rows = std::min(4, h - y0);
       uint32_t rowMask = (1u << rows) - 1;
       uint32_t* col = StripeColumns(y0);
+      uint32_t east = col[0];
       for (int32_t x = 0; x < w; ++x) {
-        uint32_t f = col[x];
+        uint32_t f = east;
+        east = col[x + 1];  // the right margin after the last column
         uint32_t pending = rowMask;
         // D.3.4 run-length coding: a full stripe column, none of it visited, nothing significant around it.
         if (rows == 4 && (f & (kAllSignificance | kAllVisited)) == 0) {
+          // Nothing significant around: the column before marked nothing here either, the word in memory
+          // is still `f`.
           if (!mqd.Decode(runState)) continue;
           int32_t r = int32_t(mqd.Decode(ctx[kUniformContext]) << 1);
           r |= int32_t(mqd.Decode(ctx[kUniformContext]));
-          BecomeSignificant<false>(mqd, rawd, col, f, x, y0, r, p);
+          BecomeSignificant<false>(mqd, rawd, col, f, east, x, y0, r, p);
           pending &= ~((2u << r) - 1);  // the rows after the one the run ends at
         }
         // Neither significant nor visited by this bit-plane's significance pass.
@@ -453,7 +461,7 @@ struct BlockDecoder {
           int32_t r = std::countr_zero(todo);
           todo &= todo - 1;
           uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood;
-          if (mqd.Decode(ctx[zeroContext[n]])) BecomeSignificant<false>(mqd, rawd, col, f, x, y0, r, p);
+          if (mqd.Decode(ctx[zeroContext[n]])) BecomeSignificant<false>(mqd, rawd, col, f, east, x, y0, r, p);
         }
         col[x] = f & ~kAllVisited;
       }
