@@ -212,7 +212,6 @@ constexpr int32_t kRefinedShift = 22;             // row r: bit kRefinedShift + 
 constexpr int32_t kSignificantShift = 26;         // row r: bit kSignificantShift + r
 constexpr uint32_t kVisited = 1u << kVisitedShift;
 constexpr uint32_t kAllVisited = 0xFu << kVisitedShift;
-constexpr uint32_t kRefined = 1u << kRefinedShift;
 constexpr uint32_t RowGroup(int32_t r) { return kGroupBits * uint32_t(r + 1); }
 
 // Table D.1 for LL and LH bands, indexed by [h][v][min(d, 2)]; HL swaps h and v.

@@ -93,9 +93,9 @@ void Workers::Drain(int32_t slot) {
 
 void Workers::HelperLoop(int32_t slot, uint64_t seen) {
 #if defined(__linux__)
-  // Linux starts a new thread on its creator's core, where the two take turns until the load balancer moves
-  // one (tens of milliseconds, most of a frame's decode); a thread woken from sleep goes to an idle core
-  // straight away. So a helper sleeps once before its first task.
+  // Linux may start a new thread on its creator's core, where the two take turns until the load balancer
+  // moves one (tens of milliseconds, most of a frame's decode), while a thread woken from sleep goes to an
+  // idle core straight away. So a helper sleeps once before its first task.
   std::this_thread::sleep_for(std::chrono::microseconds(1));
 #endif
   for (;;) {
