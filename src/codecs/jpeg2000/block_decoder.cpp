@@ -31,107 +31,129 @@ constexpr std::array<MqEntry, 47> kMqTable = {{
     {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 }};
 
-// The MQ decoder's probability states with the MPS folded in: state 2 * index + mps, so one table lookup gives
-// Qe, the symbol and both successors (the MPS switch of Table C.2 included).
-struct MqTransition {
-  uint16_t qe;
-  uint8_t mps;
-  uint8_t afterMps;
-  uint8_t afterLps;
-  uint8_t unused[3];  // eight bytes an entry: the index becomes a shift
+// The MQ decoder's probability states with the MPS folded in, each packed in one word: Qe in bits 48-63,
+// where the decoder's A and C keep their 16 bits, the MPS in bit 0, and the states after an MPS and after an
+// LPS in bits 8-14 and 16-22 (the MPS switch of Table C.2 included), each as 2 * index + mps. A context holds
+// its state's word itself, so Qe needs no lookup, and both successors are looked up while the interval is
+// worked out.
+struct MqStateTable {
+  uint64_t v[2 * 47];
 };
-struct MqTransitionTable {
-  MqTransition v[2 * 47];
-};
-constexpr MqTransitionTable MakeMqTransitions() {
-  MqTransitionTable t{};
+constexpr MqStateTable MakeMqStates() {
+  MqStateTable t{};
   for (int32_t i = 0; i < 47; ++i) {
     for (int32_t m = 0; m < 2; ++m) {
       const MqEntry& e = kMqTable[size_t(i)];
-      int32_t lpsMps = e.switchMps ? 1 - m : m;
-      t.v[2 * i + m] = {e.qe, uint8_t(m), uint8_t(2 * e.nmps + m), uint8_t(2 * e.nlps + lpsMps), {}};
+      uint64_t lpsMps = e.switchMps ? uint64_t(1 - m) : uint64_t(m);
+      t.v[2 * i + m] = uint64_t(e.qe) << 48 | uint64_t(m) | (2 * uint64_t(e.nmps) + uint64_t(m)) << 8 |
+                       (2 * uint64_t(e.nlps) + lpsMps) << 16;
     }
   }
   return t;
 }
-constexpr MqTransitionTable kMqTransitions = MakeMqTransitions();
+constexpr MqStateTable kMqStates = MakeMqStates();
+constexpr uint64_t kQeBits = 0xFFFFull << 48;
 
 constexpr int32_t kContexts = 19;
 constexpr int32_t kRunContext = 17;
 constexpr int32_t kUniformContext = 18;
 
-using MqContexts = std::array<uint8_t, kContexts>;
+using MqContexts = std::array<uint64_t, kContexts>;
 
 void ResetContexts(MqContexts& ctx) {
-  ctx.fill(0);
+  ctx.fill(kMqStates.v[0]);
   // D.7: the first zero-coding context, run length and uniform start away from state 0.
-  ctx[0] = 2 * 4;
-  ctx[kRunContext] = 2 * 3;
-  ctx[kUniformContext] = 2 * 46;
+  ctx[0] = kMqStates.v[2 * 4];
+  ctx[kRunContext] = kMqStates.v[2 * 3];
+  ctx[kUniformContext] = kMqStates.v[2 * 46];
 }
 
-// C.3 software decoder. The segment is followed by FF FF, which reads as a marker: the byte pointer never
-// moves past the first of them, so the bytes need no bounds check.
+// C.3 software decoder with a 64-bit C register: C.3's 32-bit register is its upper half (Chigh in bits 48-63),
+// and the bits below hold up to 48 bits read ahead, CT of them, so that renormalisation is a plain shift and
+// bytes come in a few at a time. The segment is followed by FF FF, which reads as a marker: the byte pointer
+// never moves past the first of them, so the bytes need no bounds check.
+//
+// A byte after FF carries seven bits and may carry into the FF before it (C.3.4 adds it at bit 9). Taken in
+// early, that carry would reach Chigh while the FF is still being shifted in, sooner than C.3.4 has it, so
+// such a byte comes in exactly when C.3.4 takes it: when a shift needs a bit and none is left (CT = 0). Other
+// bytes land below the bits read ahead and change no bit above them, whenever they come in.
+// A condition as likely true as false: the compiler makes its selects conditional moves, not branches.
+inline bool Unpredictable(bool condition) { return __builtin_expect_with_probability(condition, 1, 0.5); }
+
 struct MqDecoder {
-  const uint8_t* bp = nullptr;
-  uint32_t a = 0;
-  uint32_t c = 0;
+  const uint8_t* bp = nullptr;  // the last byte taken in
+  uint64_t c = 0;
+  uint64_t a = 0;  // A in bits 48-63, aligned with Chigh
   int32_t ct = 0;
 
-  void ByteIn() {
-    if (bp[0] == 0xFF) {
-      if (bp[1] > 0x8F) {
-        c += 0xFF00;  // a marker: feed 1 bits without advancing
-        ct = 8;
+  // Takes bytes in until fewer than eight bits of room are left, or a byte after FF has to wait: it may come
+  // in only when `needed`, a shift waiting for it with no bit left.
+  void Fill(bool needed) {
+    do {
+      if (bp[0] == 0xFF) {
+        if (bp[1] > 0x8F) {
+          c += uint64_t(0xFF) << (40 - ct);  // a marker: feed 1 bits without advancing
+          ct += 8;
+        } else {
+          if (!needed || ct != 0) return;
+          ++bp;
+          c += uint64_t(bp[0]) << 41;
+          ct = 7;
+        }
       } else {
         ++bp;
-        c += uint32_t(bp[0]) << 9;
-        ct = 7;
+        c += uint64_t(bp[0]) << (40 - ct);
+        ct += 8;
       }
-    } else {
-      ++bp;
-      c += uint32_t(bp[0]) << 8;
-      ct = 8;
-    }
+    } while (ct <= 40);
   }
   void Init(const uint8_t* padded) {
     bp = padded;
-    c = uint32_t(bp[0]) << 16;
-    ByteIn();
+    c = uint64_t(bp[0]) << 48;
+    ct = 0;
+    Fill(true);  // C.3.5 INITDEC takes the second byte in whatever it is
     c <<= 7;
     ct -= 7;
-    a = 0x8000;
+    a = uint64_t(0x8000) << 48;
   }
-  // Shifts until A is at least 0x8000 again, taking bytes whenever CT runs out; the shift count is known
-  // from A's leading zeros.
-  void Renormalize() {
-    int32_t n = std::countl_zero(a) - 16;
-    do {
-      if (ct == 0) ByteIn();
+  // Shifts by n when fewer than n + 16 bits are read ahead: as far as the bits go, then takes more in.
+  void ShiftSlow(int32_t n) {
+    for (;;) {
       int32_t k = std::min(n, ct);
-      a <<= k;
       c <<= k;
       ct -= k;
       n -= k;
-    } while (n > 0);
+      if (n == 0) break;
+      Fill(true);  // CT is 0: at least seven bits come in
+    }
+    if (ct <= 40) Fill(false);
   }
   // C.3.2 DECODE with its two exchanges folded into selects: which subinterval C lies in and whether the
-  // interval left is the smaller one decide the symbol together, and the only branch left is the one to
-  // renormalise, which a context near even odds takes nearly always and a skewed one nearly never.
-  uint32_t Decode(uint8_t& state) {
-    const MqTransition& e = kMqTransitions.v[state];
-    uint32_t qe = e.qe;
-    uint32_t rest = a - qe;
-    uint32_t lower = uint32_t((c >> 16) < qe);  // C in the subinterval of size Qe
-    uint32_t smaller = uint32_t(rest < qe);     // the rest of the interval is the smaller part
-    uint32_t d = e.mps ^ lower ^ smaller;
-    // Masks rather than conditions, which the compiler would turn back into branches.
-    uint32_t lowerMask = 0u - lower;
-    a = (qe & lowerMask) | (rest & ~lowerMask);
-    c -= (qe << 16) & ~lowerMask;
-    if (a < 0x8000) {
-      state = lower == smaller ? e.afterMps : e.afterLps;
-      Renormalize();
+  // interval left is the smaller one decide the symbol together. Renormalisation shifts by A's leading zeros,
+  // none when A is still at least 0x8000, and the state moves on only then: no branch depends on the symbol.
+  // With A, C and Qe aligned at bit 63 every select is one conditional move: the shortest chain from one
+  // symbol to the next.
+  uint32_t Decode(uint64_t& state) {
+    uint64_t e = state;
+    uint64_t qe = e & kQeBits;
+    uint64_t afterMps = kMqStates.v[(e >> 8) & 0x7F];
+    uint64_t afterLps = kMqStates.v[(e >> 16) & 0x7F];
+    uint64_t rest = a - qe;
+    bool lower = Unpredictable(c < qe);  // C in the subinterval of size Qe
+    bool smaller = rest < qe;            // the rest of the interval is the smaller part
+    uint32_t d = uint32_t(e & 1) ^ uint32_t(lower) ^ uint32_t(smaller);
+    a = lower ? qe : rest;
+    c -= qe & (uint64_t(lower) - 1);  // a mask: two selects on one condition would become a branch
+    uint64_t next = Unpredictable(lower == smaller) ? afterMps : afterLps;
+    // A still at least 0x8000: no renormalisation, the same state.
+    state = Unpredictable(int64_t(a) < 0) ? e : next;
+    int32_t n = __builtin_clzll(a);  // A is never 0: no test for it
+    a <<= n;
+    if (ct >= n + 16) [[likely]] {
+      c <<= n;
+      ct -= n;
+    } else {
+      ShiftSlow(n);
     }
     return d;
   }
@@ -190,7 +212,6 @@ constexpr int32_t kRefinedShift = 22;             // row r: bit kRefinedShift + 
 constexpr int32_t kSignificantShift = 26;         // row r: bit kSignificantShift + r
 constexpr uint32_t kVisited = 1u << kVisitedShift;
 constexpr uint32_t kAllVisited = 0xFu << kVisitedShift;
-constexpr uint32_t kRefined = 1u << kRefinedShift;
 constexpr uint32_t RowGroup(int32_t r) { return kGroupBits * uint32_t(r + 1); }
 
 // Table D.1 for LL and LH bands, indexed by [h][v][min(d, 2)]; HL swaps h and v.
@@ -258,6 +279,14 @@ constexpr SignContextTable MakeSignContextTable() {
 }
 constexpr SignContextTable kSignContext = MakeSignContextTable();
 
+// Where a row's significance shows in the neighbouring stripe: that stripe's row word `offset` away, group
+// bits at `shift`, and `mask` 0 where nothing shows.
+struct NeighbourStripe {
+  ptrdiff_t offset;
+  uint32_t shift;
+  uint32_t mask;
+};
+
 struct BlockDecoder {
   int32_t w = 0, h = 0;
   size_t columnStride = 0;  // words from a stripe column to the one below it
@@ -267,31 +296,30 @@ struct BlockDecoder {
   int32_t* mag = nullptr;       // w x h magnitudes carrying one fractional bit
   const uint8_t* zeroContext = nullptr;
   bool causal = false;
+  NeighbourStripe neighbourStripes[4]{};
   MqContexts ctx{};
   MqDecoder mq;
   RawDecoder raw;
 
   uint32_t* StripeColumns(int32_t y0) const { return columns + size_t(y0 / 4 + 1) * columnStride + 1; }
 
-  // Sample (x, y0 + r) became significant: its own column word is `f`, held in a register by the caller.
-  // In VCAUSAL mode the last row of a stripe does not see the next stripe, so a first-row sample does not
-  // count for the row above it.
-  void MarkSignificant(uint32_t* col, uint32_t& f, int32_t x, int32_t r) const {
+  // Sample (x, y0 + r) became significant: its own column word is `f` and the next column's `east`, both held
+  // in registers by the caller (the next column's word is read right after: through memory it would wait for
+  // this store).
+  // A first-row sample also counts for the stripe above (its row below), a last-row sample for the stripe
+  // below (its row above). In VCAUSAL mode the last row of a stripe does not see the next stripe, so a
+  // first-row sample does not count for the row above it. The rows between mark nothing there: the words
+  // are written anyway with no bit set, which costs less than a branch on the row.
+  void MarkSignificant(uint32_t* col, uint32_t& f, uint32_t& east, int32_t x, int32_t r) const {
     uint32_t g = RowGroup(r);
     f |= (kOwn << g) | (1u << (kSignificantShift + r));
     col[x - 1] |= kEast << g;
-    col[x + 1] |= kWest << g;
-    if (r == 0 && !causal) {
-      uint32_t* above = col - columnStride;  // here the row below that stripe
-      above[x - 1] |= kEast << RowGroup(4);
-      above[x] |= kOwn << RowGroup(4);
-      above[x + 1] |= kWest << RowGroup(4);
-    } else if (r == 3) {
-      uint32_t* below = col + columnStride;  // here the row above that stripe
-      below[x - 1] |= kEast;
-      below[x] |= kOwn;
-      below[x + 1] |= kWest;
-    }
+    east |= kWest << g;
+    const NeighbourStripe& n = neighbourStripes[r];
+    uint32_t* other = col + n.offset;
+    other[x - 1] |= (kEast & n.mask) << n.shift;
+    other[x] |= (kOwn & n.mask) << n.shift;
+    other[x + 1] |= (kWest & n.mask) << n.shift;
   }
 
   template <bool kRaw>
@@ -311,13 +339,13 @@ struct BlockDecoder {
   }
 
   template <bool kRaw>
-  void BecomeSignificant(MqDecoder& mqd, RawDecoder& rawd, uint32_t* col, uint32_t& f, int32_t x, int32_t y0, int32_t r,
-                         int32_t p) {
+  void BecomeSignificant(MqDecoder& mqd, RawDecoder& rawd, uint32_t* col, uint32_t& f, uint32_t& east, int32_t x,
+                         int32_t y0, int32_t r, int32_t p) {
     int32_t y = y0 + r;
     uint8_t* s = signs + size_t(y + 1) * signStride + size_t(x + 1);
     uint32_t negative = DecodeSign<kRaw>(mqd, rawd, s, r);
     *s = negative ? kNegative : kPositive;
-    MarkSignificant(col, f, x, r);
+    MarkSignificant(col, f, east, x, r);
     // The bit of plane p plus half of it: the midpoint of what is not yet decoded.
     mag[size_t(y) * size_t(w) + size_t(x)] = 3 << p;
   }
@@ -331,13 +359,15 @@ struct BlockDecoder {
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       uint32_t rowMask = (1u << std::min(4, h - y0)) - 1;
       uint32_t* col = StripeColumns(y0);
+      uint32_t east = col[0];
       for (int32_t x = 0; x < w; ++x) {
-        uint32_t f = col[x];
-        // Nothing significant around the stripe column: every sample has zero-coding context 0.
+        uint32_t f = east;
+        east = col[x + 1];  // the right margin after the last column
+        // Nothing significant around the stripe column: every sample has zero-coding context 0. Nor did the
+        // column before mark anything here, so the word in memory is still `f`.
         if ((f & kAllSignificance) == 0) continue;
         uint32_t todo = ~(f >> kSignificantShift) & rowMask;
-        if (todo == 0) continue;
-        do {
+        while (todo != 0) {
           int32_t r = std::countr_zero(todo);
           todo &= todo - 1;
           // Earlier rows of the column may have just become significant: the neighbourhood is read afresh.
@@ -345,8 +375,8 @@ struct BlockDecoder {
           if (n == 0) continue;
           uint32_t bit = kRaw ? rawd.Bit() : mqd.Decode(ctx[zeroContext[n]]);
           f |= kVisited << r;
-          if (bit) BecomeSignificant<kRaw>(mqd, rawd, col, f, x, y0, r, p);
-        } while (todo != 0);
+          if (bit) BecomeSignificant<kRaw>(mqd, rawd, col, f, east, x, y0, r, p);
+        }
         col[x] = f;
       }
     }
@@ -361,7 +391,7 @@ struct BlockDecoder {
     int32_t down = -(1 << p);
     // The context of samples refined before codes most symbols of the pass: its state stays in a register
     // rather than going through memory from one symbol to the next.
-    uint8_t refinedState = ctx[16];
+    uint64_t refinedState = ctx[16];
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       uint32_t rowMask = (1u << std::min(4, h - y0)) - 1;
       uint32_t* col = StripeColumns(y0);
@@ -379,12 +409,16 @@ struct BlockDecoder {
           if constexpr (kRaw) {
             bit = rawd.Bit();
           } else {
-            if (f & (kRefined << r)) {
-              bit = mqd.Decode(refinedState);
-            } else {
-              uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood & ~kCentre;
-              bit = mqd.Decode(ctx[n ? 15 : 14]);
-            }
+            // Refined before or not is a coin toss in the lowest bit-planes: masks pick the context, and the
+            // state goes back to both, unchanged where it was not the one used.
+            uint64_t again = 0 - uint64_t((f >> (kRefinedShift + r)) & 1);
+            uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood & ~kCentre;
+            uint64_t& first = ctx[14 + uint32_t(n != 0)];
+            uint64_t firstState = first;
+            uint64_t state = (refinedState & again) | (firstState & ~again);
+            bit = mqd.Decode(state);
+            refinedState = (state & again) | (refinedState & ~again);
+            first = (firstState & again) | (state & ~again);
           }
           // Up or down by half the plane's bit, without a branch on a bit that is often a coin toss.
           m[size_t(r) * size_t(w) + size_t(x)] += int32_t(bit << (p + 1)) + down;
@@ -400,20 +434,24 @@ struct BlockDecoder {
   void CleanupPass(int32_t p) {
     MqDecoder mqd = mq;
     RawDecoder rawd = raw;
-    uint8_t runState = ctx[kRunContext];  // decoded for most columns of a sparse bit-plane: kept in a register
+    uint64_t runState = ctx[kRunContext];  // decoded for most columns of a sparse bit-plane: kept in a register
     for (int32_t y0 = 0; y0 < h; y0 += 4) {
       int32_t rows = std::min(4, h - y0);
       uint32_t rowMask = (1u << rows) - 1;
       uint32_t* col = StripeColumns(y0);
+      uint32_t east = col[0];
       for (int32_t x = 0; x < w; ++x) {
-        uint32_t f = col[x];
+        uint32_t f = east;
+        east = col[x + 1];  // the right margin after the last column
         uint32_t pending = rowMask;
         // D.3.4 run-length coding: a full stripe column, none of it visited, nothing significant around it.
         if (rows == 4 && (f & (kAllSignificance | kAllVisited)) == 0) {
+          // Nothing significant around: the column before marked nothing here either, the word in memory
+          // is still `f`.
           if (!mqd.Decode(runState)) continue;
           int32_t r = int32_t(mqd.Decode(ctx[kUniformContext]) << 1);
           r |= int32_t(mqd.Decode(ctx[kUniformContext]));
-          BecomeSignificant<false>(mqd, rawd, col, f, x, y0, r, p);
+          BecomeSignificant<false>(mqd, rawd, col, f, east, x, y0, r, p);
           pending &= ~((2u << r) - 1);  // the rows after the one the run ends at
         }
         // Neither significant nor visited by this bit-plane's significance pass.
@@ -422,7 +460,7 @@ struct BlockDecoder {
           int32_t r = std::countr_zero(todo);
           todo &= todo - 1;
           uint32_t n = (f >> (kGroupBits * uint32_t(r))) & kNeighbourhood;
-          if (mqd.Decode(ctx[zeroContext[n]])) BecomeSignificant<false>(mqd, rawd, col, f, x, y0, r, p);
+          if (mqd.Decode(ctx[zeroContext[n]])) BecomeSignificant<false>(mqd, rawd, col, f, east, x, y0, r, p);
         }
         col[x] = f & ~kAllVisited;
       }
@@ -459,6 +497,11 @@ bool DecodeCodeBlock(BlockState& state, const CodeBlock& block, int32_t orientat
   d.mag = out.data();
   d.zeroContext = kZeroContext.v[orientation];
   d.causal = (blockStyle & kVerticalCausal) != 0;
+  const ptrdiff_t stride = ptrdiff_t(d.columnStride);
+  d.neighbourStripes[0] = {-stride, RowGroup(4), d.causal ? 0u : 7u};
+  d.neighbourStripes[1] = {stride, 0, 0};
+  d.neighbourStripes[2] = {stride, 0, 0};
+  d.neighbourStripes[3] = {stride, 0, 7};
   ResetContexts(d.ctx);
 
   int32_t nb = block.numBps;
@@ -508,6 +551,20 @@ bool DecodeCodeBlock(BlockState& state, const CodeBlock& block, int32_t orientat
     for (int32_t x = 0; x < w; ++x) row[x] = s[x] == kNegative ? -row[x] : row[x];
   }
   return true;
+}
+
+std::vector<uint8_t> DecodeMqSymbols(std::span<const uint8_t> segment, std::span<const uint8_t> contexts) {
+  ByteBuffer padded(segment.begin(), segment.end());
+  padded.push_back(0xFF);
+  padded.push_back(0xFF);
+  MqContexts ctx;
+  ResetContexts(ctx);
+  MqDecoder mq;
+  mq.Init(padded.data());
+  std::vector<uint8_t> symbols;
+  symbols.reserve(contexts.size());
+  for (uint8_t k : contexts) symbols.push_back(uint8_t(mq.Decode(ctx[size_t(k) % kContexts])));
+  return symbols;
 }
 
 }  // namespace jpeg2000

@@ -2,20 +2,39 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 
 #include "base/thread_budget.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace jpeg2000 {
 namespace {
 
 std::atomic<int32_t> gThreadLimit{0};
 
+// The cores this process may run on: on Linux those of its affinity mask (taskset, cgroup cpusets), which
+// the machine's count ignores; more threads than that only take turns on the same cores.
+int32_t UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return int32_t(std::min(count, int(kMaxThreads)));
+  }
+#endif
+  return int32_t(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads));
+}
+
 }  // namespace
 
 int32_t ThreadCount() {
   int32_t limit = gThreadLimit.load(std::memory_order_relaxed);
-  if (limit <= 0) limit = int32_t(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads));
+  if (limit <= 0) limit = UsableCores();
   return std::clamp(limit, 1, kMaxThreads);
 }
 
@@ -73,6 +92,12 @@ void Workers::Drain(int32_t slot) {
 }
 
 void Workers::HelperLoop(int32_t slot, uint64_t seen) {
+#if defined(__linux__)
+  // Linux may start a new thread on its creator's core, where the two take turns until the load balancer
+  // moves one (tens of milliseconds, most of a frame's decode), while a thread woken from sleep goes to an
+  // idle core straight away. So a helper sleeps once before its first task.
+  std::this_thread::sleep_for(std::chrono::microseconds(1));
+#endif
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);

@@ -21,7 +21,8 @@ namespace jpeg2000 {
 // The most threads a frame decode uses, the calling one included.
 constexpr int32_t kMaxThreads = 8;
 
-// Threads for a frame decode: the machine's cores up to kMaxThreads, or the limit set below.
+// Threads for a frame decode: the cores the process may run on (its affinity mask on Linux) up to
+// kMaxThreads, or the limit set below.
 int32_t ThreadCount();
 
 // 0 (the default) follows the machine; n >= 1 uses exactly min(n, kMaxThreads) threads. For the tests and
