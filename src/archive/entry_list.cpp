@@ -488,7 +488,7 @@ void RunPreproductionJob(const EntryList& list, const std::vector<size_t>& estim
 
 int32_t OpenThreadCount() {
   int32_t limit = gOpenThreadLimit.load(std::memory_order_relaxed);
-  if (limit <= 0) limit = int32_t(std::min<unsigned>(std::max(std::thread::hardware_concurrency(), 1u), 4u));
+  if (limit <= 0) limit = std::min(UsableCores(), int32_t(4));
   return std::min(limit, kMaxOpenThreads);
 }
 

@@ -4,6 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace {
 
 constexpr int32_t kMaxBudgetThreads = 8;
@@ -14,9 +18,21 @@ std::atomic<int32_t> gPeak{0};
 
 }  // namespace
 
+int32_t UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return int32_t(count);
+  }
+#endif
+  return int32_t(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
 int32_t ThreadBudgetCapacity() {
   int32_t limit = gLimit.load(std::memory_order_relaxed);
-  if (limit <= 0) limit = int32_t(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxBudgetThreads));
+  if (limit <= 0) limit = std::min(UsableCores(), kMaxBudgetThreads);
   return std::clamp(limit, 1, kMaxBudgetThreads);
 }
 

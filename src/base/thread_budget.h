@@ -6,7 +6,12 @@
 // grants, so nothing ever waits for a helper and every result stays the same whatever the count.
 #include <cstdint>
 
-// The most threads the budget lets work at once, the calling thread included: the machine's cores up to 8,
+// The cores this process may run on, at least 1: on Linux those of its affinity mask (taskset, cgroup
+// cpusets), which the machine's count ignores, since more threads than that only take turns on the same cores;
+// elsewhere the machine's.
+int32_t UsableCores();
+
+// The most threads the budget lets work at once, the calling thread included: the usable cores up to 8,
 // or the limit set below.
 int32_t ThreadBudgetCapacity();
 

@@ -1,6 +1,8 @@
-// The JPEG 2000 frame decode takes as many threads as the cores the process may run on, not the machine's.
+// The JPEG 2000 frame decode and the process-wide helper budget take as many threads as the cores the process
+// may run on, not the machine's.
 #include <gtest/gtest.h>
 
+#include "base/thread_budget.h"
 #include "codecs/jpeg2000/workers.h"
 
 #if defined(__linux__)
@@ -15,6 +17,7 @@ TEST(Jpeg2000ThreadCount, FollowsTheAffinityMask) {
   CPU_ZERO(&original);
   ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
   jpeg2000::SetThreadLimit(0);
+  SetThreadBudgetLimit(0);
   int first = -1, second = -1;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &original)) continue;
@@ -32,7 +35,9 @@ TEST(Jpeg2000ThreadCount, FollowsTheAffinityMask) {
     CPU_SET(first, &mask);
     if (cores == 2) CPU_SET(second, &mask);
     ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+    EXPECT_EQ(UsableCores(), cores);
     EXPECT_EQ(jpeg2000::ThreadCount(), cores);
+    EXPECT_EQ(ThreadBudgetCapacity(), cores);
   }
   // An explicit limit still wins.
   jpeg2000::SetThreadLimit(3);

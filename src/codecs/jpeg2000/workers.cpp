@@ -7,34 +7,16 @@
 
 #include "base/thread_budget.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 namespace jpeg2000 {
 namespace {
 
 std::atomic<int32_t> gThreadLimit{0};
 
-// The cores this process may run on: on Linux those of its affinity mask (taskset, cgroup cpusets), which
-// the machine's count ignores; more threads than that only take turns on the same cores.
-int32_t UsableCores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return int32_t(std::min(count, int(kMaxThreads)));
-  }
-#endif
-  return int32_t(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads));
-}
-
 }  // namespace
 
 int32_t ThreadCount() {
   int32_t limit = gThreadLimit.load(std::memory_order_relaxed);
-  if (limit <= 0) limit = UsableCores();
+  if (limit <= 0) limit = std::min(UsableCores(), kMaxThreads);
   return std::clamp(limit, 1, kMaxThreads);
 }
 
