@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "imaging/bitmap.h"
 #include "imaging/picture_budget.h"
@@ -98,6 +99,47 @@ void MapFloats(const ImageDescription& d, const uint8_t* samples, bool bigEndian
 
 }  // namespace
 
+namespace {
+
+// The frame's bits as the value holds them, from `firstBit` on (counted from the start of `bytes`),
+// 0 black and 1 white (inverted for MONOCHROME1); bits past `bytes` are 0.
+bool RenderBits(const ImageDescription& d, std::span<const uint8_t> bytes, uint64_t firstBit, ByteBuffer& out) {
+  ByteBuffer bitmap;
+  if (!StartBitmap(bitmap, RenderedImageSize(d), d.columns, d.rows, 8)) return false;
+  uint8_t* pixels = bitmap.data() + BitmapPixelOffset(8);
+  const uint64_t stride = BitmapStride(d.columns, 1);
+  const uint8_t one = d.photometric == "MONOCHROME1" ? 0 : 255;
+  const size_t columns = size_t(d.columns), rows = size_t(d.rows);
+  uint64_t bit = firstBit;
+  for (size_t r = 0; r < rows; ++r) {
+    uint8_t* row = pixels + (rows - 1 - r) * stride;
+    for (size_t c = 0; c < columns; ++c, ++bit) {
+      // PS3.5 8.1.1: the first pixel is the least significant bit of the first byte.
+      const uint64_t at = bit >> 3;
+      const bool set = at < bytes.size() && (bytes[size_t(at)] >> (bit & 7) & 1) != 0;
+      row[c] = set ? one : uint8_t(255 - one);
+    }
+  }
+  out.swap(bitmap);
+  return true;
+}
+
+// One frame of float (`wide` false) or double float values in the given byte order.
+bool RenderFloats(const ImageDescription& d, const uint8_t* samples, bool wide, bool bigEndian, ByteBuffer& out) {
+  ByteBuffer bitmap;
+  if (!StartBitmap(bitmap, RenderedImageSize(d), d.columns, d.rows, 8)) return false;
+  uint8_t* pixels = bitmap.data() + BitmapPixelOffset(8);
+  const uint64_t stride = BitmapStride(d.columns, 1);
+  if (wide)
+    MapFloats<double>(d, samples, bigEndian, pixels, stride);
+  else
+    MapFloats<float>(d, samples, bigEndian, pixels, stride);
+  out.swap(bitmap);
+  return true;
+}
+
+}  // namespace
+
 bool RenderBitFrame(const DicomFile& file, const ImageDescription& d, int32_t frameIndex, ByteBuffer& out) {
   if (!PictureWithinBudget(d) || ClassifyImage(d) != ImageClass::grayscale || !HasBitSamples(d)) return false;
   if (frameIndex < 0 || frameIndex >= StoredBitFrames(d)) return false;
@@ -113,25 +155,14 @@ bool RenderBitFrame(const DicomFile& file, const ImageDescription& d, int32_t fr
   if (to <= from || (swap == 0 && to < (firstBit + frameBits + 7) / 8)) return false;
   ByteBuffer bytes;
   if (!ReadValueBytes(file, *d.pixelData, from, to - from, bytes)) return false;
-
-  ByteBuffer bitmap;
-  if (!StartBitmap(bitmap, RenderedImageSize(d), d.columns, d.rows, 8)) return false;
-  uint8_t* pixels = bitmap.data() + BitmapPixelOffset(8);
-  const uint64_t stride = BitmapStride(d.columns, 1);
-  const uint8_t one = d.photometric == "MONOCHROME1" ? 0 : 255;
-  const size_t columns = size_t(d.columns), rows = size_t(d.rows);
-  uint64_t bit = firstBit;
-  for (size_t r = 0; r < rows; ++r) {
-    uint8_t* row = pixels + (rows - 1 - r) * stride;
-    for (size_t c = 0; c < columns; ++c, ++bit) {
-      // PS3.5 8.1.1: the first pixel is the least significant bit of the first byte.
-      const uint64_t at = ((bit >> 3) ^ swap) - from;
-      const bool set = at < bytes.size() && (bytes[size_t(at)] >> (bit & 7) & 1) != 0;
-      row[c] = set ? one : uint8_t(255 - one);
-    }
+  if (swap) {
+    // The words' bytes put in the order of their bits; a word the value cuts in half keeps its
+    // missing byte as 0.
+    ByteBuffer ordered(bytes.size() + (bytes.size() & 1));
+    for (size_t i = 0; i < ordered.size(); ++i) ordered[i] = (i ^ 1) < bytes.size() ? bytes[i ^ 1] : 0;
+    bytes.swap(ordered);
   }
-  out.swap(bitmap);
-  return true;
+  return RenderBits(d, bytes, firstBit - 8 * from, out);
 }
 
 bool RenderFloatFrame(const DicomFile& file, const ImageDescription& d, int32_t frameIndex, ByteBuffer& out) {
@@ -151,16 +182,5 @@ bool RenderFloatFrame(const DicomFile& file, const ImageDescription& d, int32_t 
     if (!ReadValueBytes(file, *d.pixelData, start, frameBytes, copy)) return false;
     samples = copy.data();
   }
-
-  ByteBuffer bitmap;
-  if (!StartBitmap(bitmap, RenderedImageSize(d), d.columns, d.rows, 8)) return false;
-  uint8_t* pixels = bitmap.data() + BitmapPixelOffset(8);
-  const uint64_t stride = BitmapStride(d.columns, 1);
-  const bool bigEndian = d.pixelData->bigEndianValue;
-  if (wide)
-    MapFloats<double>(d, samples, bigEndian, pixels, stride);
-  else
-    MapFloats<float>(d, samples, bigEndian, pixels, stride);
-  out.swap(bitmap);
-  return true;
+  return RenderFloats(d, samples, wide, d.pixelData->bigEndianValue, out);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Native frames whose samples are not integers of 8, 16 or 32 bits: single bits (binary
 // segmentations and old 1-bit images) and the float and double float values of parametric maps.
-// Internal to imaging: RenderNativeFrame hands such frames here.
+// Internal to imaging: RenderNativeFrame hands such frames here. Each reads only its frame's bytes,
+// then renders from those bytes and the description alone.
 #include <cstdint>
 
 #include "base/byte_buffer.h"
