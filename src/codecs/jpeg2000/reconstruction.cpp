@@ -204,10 +204,6 @@ std::vector<int64_t> Parts(int64_t total, int32_t threads, int64_t least, int64_
 
 }  // namespace
 
-// Reversible components carry integers from the code-blocks to the frame: their planes hold int32_t, never
-// read as floats.
-inline int32_t* IntegerSamples(const TileComponent& tc) { return reinterpret_cast<int32_t*>(tc.plane.data()); }
-
 namespace {
 
 // The samples of a line `step` apart into those at even and at odd positions.

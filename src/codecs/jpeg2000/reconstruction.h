@@ -17,6 +17,10 @@ struct Frame {
   int32_t sampleBytes = 0;
 };
 
+// Reversible components carry integers from the code-blocks to the frame: their planes hold int32_t, never read
+// as floats.
+inline int32_t* IntegerSamples(const TileComponent& tc) { return reinterpret_cast<int32_t*>(tc.plane.data()); }
+
 // E.1: a decoded code-block's values (one fractional bit) into its component's plane (integers for a
 // reversible component, floats otherwise). Band sample u sits at
 // tile position u * step + offX (F.3.3 interleaving), and likewise for rows.
