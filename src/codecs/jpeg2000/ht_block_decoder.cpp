@@ -84,7 +84,7 @@ class ForwardBits {
   }
 
  private:
-  void Refill() {
+  [[gnu::always_inline]] void Refill() {
     // Four bytes at once while none of them is FF (nor the one before them): no stuffed bit among them.
     while (bits_ <= 32 && !stuffed_ && size_ - pos_ >= 4) {
       const uint32_t w = Load4(data_ + pos_);
@@ -150,7 +150,7 @@ class BackwardBits {
   }
 
  private:
-  void Refill() {
+  [[gnu::always_inline]] void Refill() {
     // Four bytes at once while none of them has its low seven bits all 1: none can be stuffed.
     while (bits_ <= 32 && left_ >= 4) {
       const uint8_t* d = data_ + left_ - 4;
@@ -193,7 +193,7 @@ class MelDecoder {
  public:
   MelDecoder(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  uint32_t Event() {
+  [[gnu::always_inline]] uint32_t Event() {
     if (run_ == 0 && !one_) {
       int32_t e = kMelExponent[state_];
       if (Bit()) {
@@ -216,7 +216,7 @@ class MelDecoder {
   }
 
  private:
-  uint32_t Bit() {
+  [[gnu::always_inline]] uint32_t Bit() {
     if (bits_ == 0) {
       uint32_t b = 0xFF;
       if (pos_ < size_) {
@@ -252,20 +252,22 @@ struct UPrefix {
 constexpr UPrefix kUPrefix[8] = {{5, 3, 5}, {1, 1, 0}, {2, 2, 0}, {1, 1, 0},
                                  {3, 3, 1}, {1, 1, 0}, {2, 2, 0}, {1, 1, 0}};
 
-inline const UPrefix& TakePrefix(BackwardBits& vlc) {
+[[gnu::always_inline]] inline const UPrefix& TakePrefix(BackwardBits& vlc) {
   const UPrefix& pfx = kUPrefix[vlc.Peek7() & 7];
   vlc.Skip(pfx.length);
   return pfx;
 }
 
 // u = u_pfx + u_sfx, and beyond 32 the four extension bits (needed only past 32 magnitude bit-planes).
-inline uint32_t TakeExtension(BackwardBits& vlc, uint32_t u) { return u > 32 ? u + 4 * vlc.Take(4) : u; }
+[[gnu::always_inline]] inline uint32_t TakeExtension(BackwardBits& vlc, uint32_t u) {
+  return u > 32 ? u + 4 * vlc.Take(4) : u;
+}
 
 // The residuals u_q of a quad pair (T.814 7.3.6): all prefixes, then all suffixes, then all extensions. In
 // the first quad row, a pair with both u_off set first takes a MEL event: 1 says both are above 2; 0 with a
 // first prefix of 3 or more sends the second residual (1 or 2) as one bit in its prefix's place.
-void DecodePairResiduals(BackwardBits& vlc, MelDecoder& mel, bool initial, uint32_t offA, uint32_t offB, uint32_t& uA,
-                         uint32_t& uB) {
+[[gnu::always_inline]] inline void DecodePairResiduals(BackwardBits& vlc, MelDecoder& mel, bool initial, uint32_t offA,
+                                                       uint32_t offB, uint32_t& uA, uint32_t& uB) {
   uA = 0;
   uB = 0;
   if (!offA && !offB) return;
@@ -376,9 +378,9 @@ inline uint32_t LowBits(uint64_t w, int32_t at, int32_t n) { return uint32_t((w 
 // reading no bits and storing a 0. Where the four fit in one refill of the bit buffer, they are taken at their
 // offsets in it rather than one after the other.
 template <typename Sink>
-inline void DecodeQuadMagSgn(ForwardBits& magSgn, const Sink& sink, uint32_t rho, uint32_t ek, uint32_t e1,
-                             uint32_t bound, int32_t p, typename Sink::Sample* row0, typename Sink::Sample* row1,
-                             uint8_t* next) {
+[[gnu::always_inline]] inline void DecodeQuadMagSgn(ForwardBits& magSgn, const Sink& sink, uint32_t rho, uint32_t ek,
+                                                    uint32_t e1, uint32_t bound, int32_t p, typename Sink::Sample* row0,
+                                                    typename Sink::Sample* row1, uint8_t* next) {
   const int32_t m0 = QuadSampleBits<0>(rho, ek, bound), m1 = QuadSampleBits<1>(rho, ek, bound);
   const int32_t m2 = QuadSampleBits<2>(rho, ek, bound), m3 = QuadSampleBits<3>(rho, ek, bound);
   uint32_t raw0, raw1, raw2, raw3;
@@ -390,6 +392,16 @@ inline void DecodeQuadMagSgn(ForwardBits& magSgn, const Sink& sink, uint32_t rho
     raw2 = LowBits(w, m0 + m1, m2);
     raw3 = LowBits(w, m0 + m1 + m2, m3);
     magSgn.Skip(total);
+  } else if (bound <= 28) {
+    // Two samples at a time always fit.
+    uint64_t w = magSgn.Window(m0 + m1);
+    raw0 = LowBits(w, 0, m0);
+    raw1 = LowBits(w, m0, m1);
+    magSgn.Skip(m0 + m1);
+    w = magSgn.Window(m2 + m3);
+    raw2 = LowBits(w, 0, m2);
+    raw3 = LowBits(w, m2, m3);
+    magSgn.Skip(m2 + m3);
   } else {
     raw0 = magSgn.Take(m0);
     raw1 = magSgn.Take(m1);
@@ -417,8 +429,8 @@ struct CleanupContext {
 
 // The CxtVLC entry of quad k of a quad row (T.814 7.3.5), with the MEL event that stands in for it where the
 // context is 0.
-inline uint16_t DecodeQuadVlc(BackwardBits& vlc, MelDecoder& mel, const uint16_t* table, bool initial,
-                              const uint8_t* above, int32_t x0, uint32_t rhoLeft) {
+[[gnu::always_inline]] inline uint16_t DecodeQuadVlc(BackwardBits& vlc, MelDecoder& mel, const uint16_t* table,
+                                                     bool initial, const uint8_t* above, int32_t x0, uint32_t rhoLeft) {
   uint32_t context;
   if (initial) {
     context = ((rhoLeft | rhoLeft >> 1) & 1) | ((rhoLeft >> 1) & 6);
@@ -437,9 +449,11 @@ inline uint16_t DecodeQuadVlc(BackwardBits& vlc, MelDecoder& mel, const uint16_t
 // The MagSgn part of quad k (T.814 7.3.7, 7.3.8): its exponent bound U_q, then its samples. `next` gets the
 // exponents of its bottom row.
 template <typename Sink>
-inline HtBlockResult DecodeQuadSamples(ForwardBits& magSgn, const Sink& sink, const CleanupContext& c, bool initial,
-                                       bool lastRowInside, const uint8_t* above, uint8_t* next, int32_t x0, uint16_t e,
-                                       uint32_t u, typename Sink::Sample* row0, typename Sink::Sample* row1) {
+[[gnu::always_inline]] inline HtBlockResult DecodeQuadSamples(ForwardBits& magSgn, const Sink& sink,
+                                                              const CleanupContext& c, bool initial, bool lastRowInside,
+                                                              const uint8_t* above, uint8_t* next, int32_t x0,
+                                                              uint16_t e, uint32_t u, typename Sink::Sample* row0,
+                                                              typename Sink::Sample* row1) {
   const uint32_t rho = EntryRho(e);
   if (rho == 0) {
     next[x0] = 0;
