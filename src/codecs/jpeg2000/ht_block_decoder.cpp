@@ -193,7 +193,9 @@ class MelDecoder {
  public:
   MelDecoder(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  [[gnu::always_inline]] uint32_t Event() {
+  // Out of line: where the samples are dense, events are rare, and the MagSgn and VLC readers keep the
+  // registers.
+  [[gnu::noinline]] uint32_t Event() {
     if (run_ == 0 && !one_) {
       int32_t e = kMelExponent[state_];
       if (Bit()) {
@@ -216,7 +218,7 @@ class MelDecoder {
   }
 
  private:
-  [[gnu::always_inline]] uint32_t Bit() {
+  uint32_t Bit() {
     if (bits_ == 0) {
       uint32_t b = 0xFF;
       if (pos_ < size_) {

@@ -433,6 +433,16 @@ void WritePixelRow(const std::array<int32_t*, kMaxComponents>& v, int64_t count,
     WriteRow(v[size_t(c)], count, dst + size_t(c) * sampleBytes, pixelBytes, sampleBytes);
 }
 
+// One component's integers straight into a frame of that one component, one or two bytes a sample.
+template <int32_t kBytes>
+void StoreIntegerRow(const int32_t* __restrict src, int64_t count, const SampleRange& r, uint8_t* __restrict dst) {
+  for (int64_t x = 0; x < count; ++x) {
+    const uint32_t value = uint32_t(StoreInteger(src[x], r.shift, r.low, r.high));
+    dst[x * kBytes] = uint8_t(value);
+    if constexpr (kBytes == 2) dst[x * kBytes + 1] = uint8_t(value >> 8);
+  }
+}
+
 // A row of a component as floats: the plane's own, or a reversible plane's integers converted into `scratch`.
 const float* FloatRow(const TileComponent& tc, size_t offset, int64_t width, float* scratch) {
   if (!tc.reversible) return tc.plane.data() + offset;
@@ -455,6 +465,19 @@ void StoreTile(const Codestream& cs, const Tile& tile, const std::vector<TileCom
   bool reversible = tile.StyleOf(0).transformation == 1;
   // The reversible transform on integers when all three planes hold them; otherwise on floats.
   bool integerRct = mct && reversible && tcs[0].reversible && tcs[1].reversible && tcs[2].reversible;
+  if (csiz == 1 && first.reversible && (sampleBytes == 1 || sampleBytes == 2)) {
+    for (int64_t y = first.y0; y < first.y1; ++y) {
+      const int32_t* src = IntegerSamples(first) + (y - first.y0) * width;
+      uint8_t* row =
+          frame.samples + (size_t(y - cs.yosiz) * size_t(cs.width) + size_t(first.x0 - cs.xosiz)) * pixelBytes;
+      if (sampleBytes == 1) {
+        StoreIntegerRow<1>(src, width, range[0], row);
+      } else {
+        StoreIntegerRow<2>(src, width, range[0], row);
+      }
+    }
+    return;
+  }
   std::vector<int32_t> values(size_t(width) * size_t(csiz));
   std::vector<float> converted(mct && !integerRct ? size_t(width) * 3 : 0);
   std::array<int32_t*, kMaxComponents> v{};
