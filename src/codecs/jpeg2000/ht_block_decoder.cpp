@@ -265,35 +265,49 @@ constexpr UPrefix kUPrefix[8] = {{5, 3, 5}, {1, 1, 0}, {2, 2, 0}, {1, 1, 0},
   return u > 32 ? u + 4 * vlc.Take(4) : u;
 }
 
-// The residuals u_q of a quad pair (T.814 7.3.6): all prefixes, then all suffixes, then all extensions. In
-// the first quad row, a pair with both u_off set first takes a MEL event: 1 says both are above 2; 0 with a
-// first prefix of 3 or more sends the second residual (1 or 2) as one bit in its prefix's place.
+struct InitialPair {
+  BackwardBits vlc;
+  uint32_t uA, uB;
+};
+
+// A pair of the first quad row with both u_off set: a MEL event first, 1 saying both residuals are above 2; 0 with
+// a first prefix of 3 or more sends the second residual (1 or 2) as one bit in its prefix's place. Out of line,
+// the reader passed and returned by value, so that the caller keeps its own in registers.
+[[gnu::noinline]] InitialPair DecodeInitialPairResiduals(BackwardBits vlc, MelDecoder& mel) {
+  if (mel.Event()) {
+    const UPrefix& pa = TakePrefix(vlc);
+    const UPrefix& pb = TakePrefix(vlc);
+    uint32_t uA = pa.value + vlc.Take(pa.suffixBits);
+    uint32_t uB = pb.value + vlc.Take(pb.suffixBits);
+    uA = TakeExtension(vlc, uA) + 2;
+    uB = TakeExtension(vlc, uB) + 2;
+    return {vlc, uA, uB};
+  }
+  const UPrefix& pa = TakePrefix(vlc);
+  if (pa.value >= 3) {
+    const uint32_t uB = 1 + vlc.Take(1);
+    const uint32_t uA = TakeExtension(vlc, pa.value + vlc.Take(pa.suffixBits));
+    return {vlc, uA, uB};
+  }
+  const UPrefix& pb = TakePrefix(vlc);
+  uint32_t uA = pa.value + vlc.Take(pa.suffixBits);
+  uint32_t uB = pb.value + vlc.Take(pb.suffixBits);
+  uA = TakeExtension(vlc, uA);
+  uB = TakeExtension(vlc, uB);
+  return {vlc, uA, uB};
+}
+
+// The residuals u_q of a quad pair (T.814 7.3.6): all prefixes, then all suffixes, then all extensions.
 [[gnu::always_inline]] inline void DecodePairResiduals(BackwardBits& vlc, MelDecoder& mel, bool initial, uint32_t offA,
                                                        uint32_t offB, uint32_t& uA, uint32_t& uB) {
   uA = 0;
   uB = 0;
   if (!offA && !offB) return;
   if (initial && offA && offB) {
-    if (mel.Event()) {
-      const UPrefix& pa = TakePrefix(vlc);
-      const UPrefix& pb = TakePrefix(vlc);
-      uA = pa.value + vlc.Take(pa.suffixBits);
-      uB = pb.value + vlc.Take(pb.suffixBits);
-      uA = TakeExtension(vlc, uA) + 2;
-      uB = TakeExtension(vlc, uB) + 2;
-      return;
-    }
-    const UPrefix& pa = TakePrefix(vlc);
-    if (pa.value >= 3) {
-      uB = 1 + vlc.Take(1);
-      uA = TakeExtension(vlc, pa.value + vlc.Take(pa.suffixBits));
-      return;
-    }
-    const UPrefix& pb = TakePrefix(vlc);
-    uA = pa.value + vlc.Take(pa.suffixBits);
-    uB = pb.value + vlc.Take(pb.suffixBits);
-    uA = TakeExtension(vlc, uA);
-    uB = TakeExtension(vlc, uB);
+    const InitialPair pair = DecodeInitialPairResiduals(vlc, mel);
+    vlc = pair.vlc;
+    uA = pair.uA;
+    uB = pair.uB;
     return;
   }
   const UPrefix* pa = offA ? &TakePrefix(vlc) : nullptr;
