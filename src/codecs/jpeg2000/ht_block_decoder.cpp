@@ -437,6 +437,27 @@ template <typename Sink>
   next[1] = ExponentOf(v3, s3);
 }
 
+// A quad with samples outside the block: its significant samples in the order n = 0 (top left), 1 (bottom
+// left), 2, 3, the known top bit above the m bits read. Out of line, the reader passed and returned by value, so
+// that the caller keeps its own in registers.
+template <typename Sink>
+[[gnu::noinline]] ForwardBits DecodeEdgeQuadMagSgn(ForwardBits magSgn, const Sink& sink, uint32_t rho, uint32_t ek,
+                                                   uint32_t e1, uint32_t bound, int32_t p, typename Sink::Sample* at0,
+                                                   typename Sink::Sample* at1, uint8_t* next) {
+  next[0] = 0;
+  next[1] = 0;
+  typename Sink::Sample* const column[2] = {at0, at1};
+  for (uint32_t todo = rho; todo != 0; todo &= todo - 1) {
+    const int32_t n = std::countr_zero(todo);
+    const uint32_t known = (ek >> n) & 1;
+    const int32_t m = int32_t(bound - known);
+    const uint32_t v = magSgn.Take(m) | (((e1 >> n) & known) << m);
+    column[n & 1][(n >> 1) * sink.step] = sink.Convert(v, ~0u, p);
+    if (n & 1) next[n >> 1] = ExponentOf(v, ~0u);
+  }
+  return magSgn;
+}
+
 struct CleanupContext {
   int32_t w, h, qw, qh;
   int32_t p;
@@ -497,19 +518,7 @@ template <typename Sink>
     DecodeQuadMagSgn(magSgn, sink, rho, ek, e1, bound, c.p, at0, at1, next + x0);
     return HtBlockResult::ok;
   }
-  // The significant samples in the order n = 0 (top left), 1 (bottom left), 2, 3; the known top bit sits
-  // above the m bits read.
-  next[x0] = 0;
-  next[x0 + 1] = 0;
-  typename Sink::Sample* const column[2] = {at0, at1};
-  for (uint32_t todo = rho; todo != 0; todo &= todo - 1) {
-    const int32_t n = std::countr_zero(todo);
-    const uint32_t known = (ek >> n) & 1;
-    const int32_t m = int32_t(bound - known);
-    const uint32_t v = magSgn.Take(m) | (((e1 >> n) & known) << m);
-    column[n & 1][(n >> 1) * step] = sink.Convert(v, ~0u, c.p);
-    if (n & 1) next[x0 + (n >> 1)] = ExponentOf(v, ~0u);
-  }
+  magSgn = DecodeEdgeQuadMagSgn(magSgn, sink, rho, ek, e1, bound, c.p, at0, at1, next + x0);
   return HtBlockResult::ok;
 }
 
