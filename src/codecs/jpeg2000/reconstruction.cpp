@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "codecs/jpeg2000/reference_grid.h"
@@ -436,10 +437,18 @@ void WritePixelRow(const std::array<int32_t*, kMaxComponents>& v, int64_t count,
 // One component's integers straight into a frame of that one component, one or two bytes a sample.
 template <int32_t kBytes>
 void StoreIntegerRow(const int32_t* __restrict src, int64_t count, const SampleRange& r, uint8_t* __restrict dst) {
-  for (int64_t x = 0; x < count; ++x) {
-    const uint32_t value = uint32_t(StoreInteger(src[x], r.shift, r.low, r.high));
-    dst[x * kBytes] = uint8_t(value);
-    if constexpr (kBytes == 2) dst[x * kBytes + 1] = uint8_t(value >> 8);
+  if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
+    // Whole 16-bit words, which the compiler packs several at a time.
+    for (int64_t x = 0; x < count; ++x) {
+      const uint16_t value = uint16_t(StoreInteger(src[x], r.shift, r.low, r.high));
+      std::memcpy(dst + x * 2, &value, 2);
+    }
+  } else {
+    for (int64_t x = 0; x < count; ++x) {
+      const uint32_t value = uint32_t(StoreInteger(src[x], r.shift, r.low, r.high));
+      dst[x * kBytes] = uint8_t(value);
+      if constexpr (kBytes == 2) dst[x * kBytes + 1] = uint8_t(value >> 8);
+    }
   }
 }
 
