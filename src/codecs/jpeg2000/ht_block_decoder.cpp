@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "codecs/jpeg2000/codestream.h"
+#include "codecs/jpeg2000/reconstruction.h"
 
 namespace jpeg2000 {
 namespace {
@@ -83,7 +84,7 @@ class ForwardBits {
   }
 
  private:
-  void Refill() {
+  [[gnu::always_inline]] void Refill() {
     // Four bytes at once while none of them is FF (nor the one before them): no stuffed bit among them.
     while (bits_ <= 32 && !stuffed_ && size_ - pos_ >= 4) {
       const uint32_t w = Load4(data_ + pos_);
@@ -149,7 +150,7 @@ class BackwardBits {
   }
 
  private:
-  void Refill() {
+  [[gnu::always_inline]] void Refill() {
     // Four bytes at once while none of them has its low seven bits all 1: none can be stuffed.
     while (bits_ <= 32 && left_ >= 4) {
       const uint8_t* d = data_ + left_ - 4;
@@ -192,7 +193,9 @@ class MelDecoder {
  public:
   MelDecoder(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  uint32_t Event() {
+  // Out of line: where the samples are dense, events are rare, and the MagSgn and VLC readers keep the
+  // registers.
+  [[gnu::noinline]] uint32_t Event() {
     if (run_ == 0 && !one_) {
       int32_t e = kMelExponent[state_];
       if (Bit()) {
@@ -251,44 +254,60 @@ struct UPrefix {
 constexpr UPrefix kUPrefix[8] = {{5, 3, 5}, {1, 1, 0}, {2, 2, 0}, {1, 1, 0},
                                  {3, 3, 1}, {1, 1, 0}, {2, 2, 0}, {1, 1, 0}};
 
-inline const UPrefix& TakePrefix(BackwardBits& vlc) {
+[[gnu::always_inline]] inline const UPrefix& TakePrefix(BackwardBits& vlc) {
   const UPrefix& pfx = kUPrefix[vlc.Peek7() & 7];
   vlc.Skip(pfx.length);
   return pfx;
 }
 
 // u = u_pfx + u_sfx, and beyond 32 the four extension bits (needed only past 32 magnitude bit-planes).
-inline uint32_t TakeExtension(BackwardBits& vlc, uint32_t u) { return u > 32 ? u + 4 * vlc.Take(4) : u; }
+[[gnu::always_inline]] inline uint32_t TakeExtension(BackwardBits& vlc, uint32_t u) {
+  return u > 32 ? u + 4 * vlc.Take(4) : u;
+}
 
-// The residuals u_q of a quad pair (T.814 7.3.6): all prefixes, then all suffixes, then all extensions. In
-// the first quad row, a pair with both u_off set first takes a MEL event: 1 says both are above 2; 0 with a
-// first prefix of 3 or more sends the second residual (1 or 2) as one bit in its prefix's place.
-void DecodePairResiduals(BackwardBits& vlc, MelDecoder& mel, bool initial, uint32_t offA, uint32_t offB, uint32_t& uA,
-                         uint32_t& uB) {
+struct InitialPair {
+  BackwardBits vlc;
+  uint32_t uA, uB;
+};
+
+// A pair of the first quad row with both u_off set: a MEL event first, 1 saying both residuals are above 2; 0 with
+// a first prefix of 3 or more sends the second residual (1 or 2) as one bit in its prefix's place. Out of line,
+// the reader passed and returned by value, so that the caller keeps its own in registers.
+[[gnu::noinline]] InitialPair DecodeInitialPairResiduals(BackwardBits vlc, MelDecoder& mel) {
+  if (mel.Event()) {
+    const UPrefix& pa = TakePrefix(vlc);
+    const UPrefix& pb = TakePrefix(vlc);
+    uint32_t uA = pa.value + vlc.Take(pa.suffixBits);
+    uint32_t uB = pb.value + vlc.Take(pb.suffixBits);
+    uA = TakeExtension(vlc, uA) + 2;
+    uB = TakeExtension(vlc, uB) + 2;
+    return {vlc, uA, uB};
+  }
+  const UPrefix& pa = TakePrefix(vlc);
+  if (pa.value >= 3) {
+    const uint32_t uB = 1 + vlc.Take(1);
+    const uint32_t uA = TakeExtension(vlc, pa.value + vlc.Take(pa.suffixBits));
+    return {vlc, uA, uB};
+  }
+  const UPrefix& pb = TakePrefix(vlc);
+  uint32_t uA = pa.value + vlc.Take(pa.suffixBits);
+  uint32_t uB = pb.value + vlc.Take(pb.suffixBits);
+  uA = TakeExtension(vlc, uA);
+  uB = TakeExtension(vlc, uB);
+  return {vlc, uA, uB};
+}
+
+// The residuals u_q of a quad pair (T.814 7.3.6): all prefixes, then all suffixes, then all extensions.
+[[gnu::always_inline]] inline void DecodePairResiduals(BackwardBits& vlc, MelDecoder& mel, bool initial, uint32_t offA,
+                                                       uint32_t offB, uint32_t& uA, uint32_t& uB) {
   uA = 0;
   uB = 0;
   if (!offA && !offB) return;
   if (initial && offA && offB) {
-    if (mel.Event()) {
-      const UPrefix& pa = TakePrefix(vlc);
-      const UPrefix& pb = TakePrefix(vlc);
-      uA = pa.value + vlc.Take(pa.suffixBits);
-      uB = pb.value + vlc.Take(pb.suffixBits);
-      uA = TakeExtension(vlc, uA) + 2;
-      uB = TakeExtension(vlc, uB) + 2;
-      return;
-    }
-    const UPrefix& pa = TakePrefix(vlc);
-    if (pa.value >= 3) {
-      uB = 1 + vlc.Take(1);
-      uA = TakeExtension(vlc, pa.value + vlc.Take(pa.suffixBits));
-      return;
-    }
-    const UPrefix& pb = TakePrefix(vlc);
-    uA = pa.value + vlc.Take(pa.suffixBits);
-    uB = pb.value + vlc.Take(pb.suffixBits);
-    uA = TakeExtension(vlc, uA);
-    uB = TakeExtension(vlc, uB);
+    const InitialPair pair = DecodeInitialPairResiduals(vlc, mel);
+    vlc = pair.vlc;
+    uA = pair.uA;
+    uB = pair.uB;
     return;
   }
   const UPrefix* pa = offA ? &TakePrefix(vlc) : nullptr;
@@ -299,6 +318,51 @@ void DecodePairResiduals(BackwardBits& vlc, MelDecoder& mel, bool initial, uint3
   if (pb) uB = TakeExtension(vlc, uB);
 }
 
+// Where the cleanup pass puts its samples: rows `pitch` apart, samples of a row `step` apart. A sample's value
+// comes from v, its MagSgn bits with the known top bit (bit 0 the sign, the rest mu - 1), and p.
+//
+// The values with one fractional bit of DecodeHtSet: |value| = (2 mu + 1) 2^p.
+struct ValueSink {
+  using Sample = int32_t;
+  int32_t* base;
+  ptrdiff_t pitch;
+  ptrdiff_t step;
+  Sample* Row(int32_t y) const { return base + ptrdiff_t(y) * pitch; }
+  // mu = (v >> 1) + 1, so 2 mu + 1 is (v & ~1) + 3.
+  static Sample Convert(uint32_t v, uint32_t significant, int32_t p) {
+    const uint32_t magnitude = ((v & ~1u) + 3) << p;
+    const uint32_t negative = (0u - (v & 1)) & significant;
+    return int32_t(((magnitude & significant) ^ negative) - negative);
+  }
+};
+
+// A reversible component's integers (E.1 with the fractional bit dropped towards zero), straight into its plane.
+struct IntegerSink {
+  using Sample = int32_t;
+  int32_t* base;
+  ptrdiff_t pitch;
+  ptrdiff_t step;
+  Sample* Row(int32_t y) const { return base + ptrdiff_t(y) * pitch; }
+  static Sample Convert(uint32_t v, uint32_t significant, int32_t p) {
+    const uint32_t magnitude = (((v & ~1u) + 3) << p) >> 1;
+    const uint32_t negative = (0u - (v & 1)) & significant;
+    return int32_t(((magnitude & significant) ^ negative) - negative);
+  }
+};
+
+// An irreversible component's floats (E.1: the value times half the band's step size), straight into its plane.
+struct FloatSink {
+  using Sample = float;
+  float* base;
+  ptrdiff_t pitch;
+  ptrdiff_t step;
+  float half;
+  Sample* Row(int32_t y) const { return base + ptrdiff_t(y) * pitch; }
+  Sample Convert(uint32_t v, uint32_t significant, int32_t p) const {
+    return float(ValueSink::Convert(v, significant, p)) * half;
+  }
+};
+
 // The MagSgn bits of sample n of a quad inside the block (n = 0 top left, 1 bottom left, 2, 3): none when it
 // is not significant, one fewer when the codeword told its top bit.
 template <int32_t kN>
@@ -307,28 +371,32 @@ inline int32_t QuadSampleBits(uint32_t rho, uint32_t ek, uint32_t bound) {
   return int32_t((bound - ((ek >> kN) & 1)) & significant);
 }
 
-// Sample n's value from its `m` MagSgn bits `raw`, or 0 when it is not significant; `exponent` (0 when not
-// significant) is kept for the samples of the quad's bottom row.
+// Sample n's v from its `m` MagSgn bits `raw` and the codeword's known top bit.
 template <int32_t kN>
-inline int32_t QuadSample(uint32_t raw, int32_t m, uint32_t rho, uint32_t ek, uint32_t e1, int32_t p,
-                          uint32_t& exponent) {
-  const uint32_t significant = 0u - ((rho >> kN) & 1);
+inline uint32_t QuadSampleV(uint32_t raw, int32_t m, uint32_t ek, uint32_t e1) {
   const uint32_t known = (ek >> kN) & 1;
-  const uint32_t v = raw | (((e1 >> kN) & known) << m);
-  // mu = (v >> 1) + 1: 2 mu + 1 is (v & ~1) + 3 and 2 mu - 1 is v | 1.
-  const uint32_t magnitude = ((v & ~1u) + 3) << p;
-  const uint32_t negative = (0u - (v & 1)) & significant;
-  exponent = uint32_t(std::bit_width(v | 1)) & significant;
-  return int32_t(((magnitude & significant) ^ negative) - negative);
+  return raw | (((e1 >> kN) & known) << m);
+}
+
+template <int32_t kN>
+inline uint32_t SignificantMask(uint32_t rho) {
+  return 0u - ((rho >> kN) & 1);
+}
+
+// The exponent a sample of the quad's bottom row leaves for the next quad row: 0 when it is not significant.
+inline uint8_t ExponentOf(uint32_t v, uint32_t significant) {
+  return uint8_t(uint32_t(std::bit_width(v | 1)) & significant);
 }
 
 inline uint32_t LowBits(uint64_t w, int32_t at, int32_t n) { return uint32_t((w >> at) & ((uint64_t(1) << n) - 1)); }
 
 // A quad wholly inside the block: its four samples in a fixed order without branches, each insignificant one
-// reading no bits and storing the 0 it has anyway. Where the four fit in one refill of the bit buffer, they are
-// taken at their offsets in it rather than one after the other.
-inline void DecodeQuadMagSgn(ForwardBits& magSgn, uint32_t rho, uint32_t ek, uint32_t e1, uint32_t bound, int32_t p,
-                             int32_t* row0, int32_t* row1, uint8_t* next) {
+// reading no bits and storing a 0. Where the four fit in one refill of the bit buffer, they are taken at their
+// offsets in it rather than one after the other.
+template <typename Sink>
+[[gnu::always_inline]] inline void DecodeQuadMagSgn(ForwardBits& magSgn, const Sink& sink, uint32_t rho, uint32_t ek,
+                                                    uint32_t e1, uint32_t bound, int32_t p, typename Sink::Sample* row0,
+                                                    typename Sink::Sample* row1, uint8_t* next) {
   const int32_t m0 = QuadSampleBits<0>(rho, ek, bound), m1 = QuadSampleBits<1>(rho, ek, bound);
   const int32_t m2 = QuadSampleBits<2>(rho, ek, bound), m3 = QuadSampleBits<3>(rho, ek, bound);
   uint32_t raw0, raw1, raw2, raw3;
@@ -340,23 +408,55 @@ inline void DecodeQuadMagSgn(ForwardBits& magSgn, uint32_t rho, uint32_t ek, uin
     raw2 = LowBits(w, m0 + m1, m2);
     raw3 = LowBits(w, m0 + m1 + m2, m3);
     magSgn.Skip(total);
+  } else if (bound <= 28) {
+    // Two samples at a time always fit.
+    uint64_t w = magSgn.Window(m0 + m1);
+    raw0 = LowBits(w, 0, m0);
+    raw1 = LowBits(w, m0, m1);
+    magSgn.Skip(m0 + m1);
+    w = magSgn.Window(m2 + m3);
+    raw2 = LowBits(w, 0, m2);
+    raw3 = LowBits(w, m2, m3);
+    magSgn.Skip(m2 + m3);
   } else {
     raw0 = magSgn.Take(m0);
     raw1 = magSgn.Take(m1);
     raw2 = magSgn.Take(m2);
     raw3 = magSgn.Take(m3);
   }
-  uint32_t e0, e1Below, e2, e3Below;
-  row0[0] = QuadSample<0>(raw0, m0, rho, ek, e1, p, e0);
-  row1[0] = QuadSample<1>(raw1, m1, rho, ek, e1, p, e1Below);
-  row0[1] = QuadSample<2>(raw2, m2, rho, ek, e1, p, e2);
-  row1[1] = QuadSample<3>(raw3, m3, rho, ek, e1, p, e3Below);
-  next[0] = uint8_t(e1Below);
-  next[1] = uint8_t(e3Below);
+  const uint32_t v0 = QuadSampleV<0>(raw0, m0, ek, e1), v1 = QuadSampleV<1>(raw1, m1, ek, e1);
+  const uint32_t v2 = QuadSampleV<2>(raw2, m2, ek, e1), v3 = QuadSampleV<3>(raw3, m3, ek, e1);
+  const uint32_t s0 = SignificantMask<0>(rho), s1 = SignificantMask<1>(rho);
+  const uint32_t s2 = SignificantMask<2>(rho), s3 = SignificantMask<3>(rho);
+  const ptrdiff_t step = sink.step;
+  row0[0] = sink.Convert(v0, s0, p);
+  row1[0] = sink.Convert(v1, s1, p);
+  row0[step] = sink.Convert(v2, s2, p);
+  row1[step] = sink.Convert(v3, s3, p);
+  next[0] = ExponentOf(v1, s1);
+  next[1] = ExponentOf(v3, s3);
 }
 
-constexpr uint8_t kSignificant = 1;        // after the cleanup pass
-constexpr uint8_t kBecameSignificant = 2;  // in the significance propagation pass
+// A quad with samples outside the block: its significant samples in the order n = 0 (top left), 1 (bottom
+// left), 2, 3, the known top bit above the m bits read. Out of line, the reader passed and returned by value, so
+// that the caller keeps its own in registers.
+template <typename Sink>
+[[gnu::noinline]] ForwardBits DecodeEdgeQuadMagSgn(ForwardBits magSgn, const Sink& sink, uint32_t rho, uint32_t ek,
+                                                   uint32_t e1, uint32_t bound, int32_t p, typename Sink::Sample* at0,
+                                                   typename Sink::Sample* at1, uint8_t* next) {
+  next[0] = 0;
+  next[1] = 0;
+  typename Sink::Sample* const column[2] = {at0, at1};
+  for (uint32_t todo = rho; todo != 0; todo &= todo - 1) {
+    const int32_t n = std::countr_zero(todo);
+    const uint32_t known = (ek >> n) & 1;
+    const int32_t m = int32_t(bound - known);
+    const uint32_t v = magSgn.Take(m) | (((e1 >> n) & known) << m);
+    column[n & 1][(n >> 1) * sink.step] = sink.Convert(v, ~0u, p);
+    if (n & 1) next[n >> 1] = ExponentOf(v, ~0u);
+  }
+  return magSgn;
+}
 
 struct CleanupContext {
   int32_t w, h, qw, qh;
@@ -364,8 +464,70 @@ struct CleanupContext {
   uint32_t maxExponent;  // Z' + 2: no quad's U_q may pass it
 };
 
+// The CxtVLC entry of quad k of a quad row (T.814 7.3.5), with the MEL event that stands in for it where the
+// context is 0.
+[[gnu::always_inline]] inline uint16_t DecodeQuadVlc(BackwardBits& vlc, MelDecoder& mel, const uint16_t* table,
+                                                     bool initial, const uint8_t* above, int32_t x0, uint32_t rhoLeft) {
+  uint32_t context;
+  if (initial) {
+    context = ((rhoLeft | rhoLeft >> 1) & 1) | ((rhoLeft >> 1) & 6);
+  } else {
+    context = uint32_t((above[x0 - 1] | above[x0]) != 0) | uint32_t((rhoLeft >> 2 | rhoLeft >> 3) & 1) << 1 |
+              uint32_t((above[x0 + 1] | above[x0 + 2]) != 0) << 2;
+  }
+  uint16_t e = 0;
+  if (context != 0 || mel.Event()) {
+    e = table[context * 128 + vlc.Peek7()];
+    vlc.Skip(int32_t(EntryLength(e)));
+  }
+  return e;
+}
+
+// The MagSgn part of quad k (T.814 7.3.7, 7.3.8): its exponent bound U_q, then its samples. `next` gets the
+// exponents of its bottom row.
+template <typename Sink>
+[[gnu::always_inline]] inline HtBlockResult DecodeQuadSamples(ForwardBits& magSgn, const Sink& sink,
+                                                              const CleanupContext& c, bool initial, bool lastRowInside,
+                                                              const uint8_t* above, uint8_t* next, int32_t x0,
+                                                              uint16_t e, uint32_t u, typename Sink::Sample* row0,
+                                                              typename Sink::Sample* row1) {
+  const uint32_t rho = EntryRho(e);
+  if (rho == 0) {
+    next[x0] = 0;
+    next[x0 + 1] = 0;
+    return HtBlockResult::ok;
+  }
+  // Edge quads: samples outside the block are never significant.
+  uint32_t outside = 0;
+  if (x0 + 1 >= c.w) outside |= 0xC;
+  if (!lastRowInside) outside |= 0xA;
+  if (rho & outside) return HtBlockResult::significanceOutsideBlock;
+  uint32_t kappa = 1;
+  // gamma_q: two or more significant samples (the patterns 3, 5, 6, 7, 9 to 15).
+  if (!initial && ((0xFEE8u >> rho) & 1)) {
+    uint32_t emax = std::max(std::max(above[x0 - 1], above[x0]), std::max(above[x0 + 1], above[x0 + 2]));
+    kappa = emax > 2 ? emax - 1 : 1;
+  }
+  const uint32_t bound = kappa + u;
+  if (bound > c.maxExponent) return HtBlockResult::exponentBoundExceeded;
+  const uint32_t ek = EntryEk(e), e1 = EntryE1(e);
+  const ptrdiff_t step = sink.step;
+  typename Sink::Sample* at0 = row0 + ptrdiff_t(x0) * step;
+  typename Sink::Sample* at1 = row1 + ptrdiff_t(x0) * step;
+  if (outside == 0) {
+    DecodeQuadMagSgn(magSgn, sink, rho, ek, e1, bound, c.p, at0, at1, next + x0);
+    return HtBlockResult::ok;
+  }
+  magSgn = DecodeEdgeQuadMagSgn(magSgn, sink, rho, ek, e1, bound, c.p, at0, at1, next + x0);
+  return HtBlockResult::ok;
+}
+
+// T.814 7.3: the cleanup pass, quad pair by quad pair: the pair's CxtVLC codewords (or MEL events), its
+// residuals u_q, then the MagSgn bits of its two quads. The three streams are independent of one another, so
+// this is the order of each of them.
+template <typename Sink>
 HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes, const CleanupContext& c,
-                            int32_t* out) {
+                            const Sink& sink) {
   const size_t length = bytes.size();
   if (length < 2) return HtBlockResult::cleanupTooShort;
   const uint8_t* b = bytes.data();
@@ -386,99 +548,45 @@ HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes,
   }
 
   const int32_t qw = c.qw;
-  state.quads.assign(size_t(qw) + 1, 0);
-  state.residuals.assign(size_t(qw) + 1, 0);
   // Exponents of the row above each quad row, columns -1 .. w + 2; significance follows from exponent > 0.
+  // Each quad row writes columns 0 .. 2 qw - 1 of the next; the borders stay 0.
   state.above.assign(size_t(c.w) + 4, 0);
   state.below.assign(size_t(c.w) + 4, 0);
-  std::vector<uint8_t>& below = state.below;
-  uint16_t* quads = state.quads.data();
-  uint8_t* us = state.residuals.data();
-  const int32_t p = c.p;
 
   for (int32_t r = 0; r < c.qh; ++r) {
     const bool initial = r == 0;
     const uint16_t* table = kLookup.entry.data() + (initial ? 0 : 8 * 128);
     const uint8_t* above = state.above.data() + 1;  // above[x] for column x
-    // VLC and MEL: significance patterns and residuals of the whole quad row.
-    uint32_t rhoLeft = 0;
-    for (int32_t q = 0; q < qw; q += 2) {
-      for (int32_t k = q; k < std::min(q + 2, qw); ++k) {
-        const int32_t x0 = 2 * k;
-        uint32_t context;
-        if (initial) {
-          context = ((rhoLeft | rhoLeft >> 1) & 1) | ((rhoLeft >> 1) & 6);
-        } else {
-          context = uint32_t((above[x0 - 1] | above[x0]) != 0) | uint32_t((rhoLeft >> 2 | rhoLeft >> 3) & 1) << 1 |
-                    uint32_t((above[x0 + 1] | above[x0 + 2]) != 0) << 2;
-        }
-        uint16_t e = 0;
-        if (context != 0 || mel.Event()) {
-          e = table[context * 128 + vlc.Peek7()];
-          vlc.Skip(int32_t(EntryLength(e)));
-        }
-        quads[k] = e;
-        rhoLeft = EntryRho(e);
-      }
-      uint32_t uA = 0, uB = 0;
-      const bool pair = q + 1 < qw;
-      DecodePairResiduals(vlc, mel, initial && pair, EntryUOff(quads[q]), pair ? EntryUOff(quads[q + 1]) : 0, uA, uB);
-      // A residual that passes every bound is cut here; the bound check below refuses it.
-      us[q] = uint8_t(std::min<uint32_t>(uA, 255));
-      if (pair) us[q + 1] = uint8_t(std::min<uint32_t>(uB, 255));
-    }
-
-    // MagSgn: magnitudes and signs, quad by quad.
+    uint8_t* next = state.below.data() + 1;
     const int32_t y0 = 2 * r;
     const bool lastRowInside = y0 + 1 < c.h;
-    int32_t* row0 = out + size_t(y0) * size_t(c.w);
-    int32_t* row1 = lastRowInside ? row0 + c.w : row0;  // without a second row nothing is stored there
-    std::fill(below.begin(), below.end(), uint8_t(0));
-    uint8_t* next = below.data() + 1;
-    for (int32_t k = 0; k < qw; ++k) {
-      const uint16_t e = quads[k];
-      const uint32_t rho = EntryRho(e);
-      if (rho == 0) continue;
-      const int32_t x0 = 2 * k;
-      // Edge quads: samples outside the block are never significant.
-      uint32_t outside = 0;
-      if (x0 + 1 >= c.w) outside |= 0xC;
-      if (!lastRowInside) outside |= 0xA;
-      if (rho & outside) return HtBlockResult::significanceOutsideBlock;
-      uint32_t kappa = 1;
-      // gamma_q: two or more significant samples (the patterns 3, 5, 6, 7, 9 to 15).
-      if (!initial && ((0xFEE8u >> rho) & 1)) {
-        uint32_t emax = std::max(std::max(above[x0 - 1], above[x0]), std::max(above[x0 + 1], above[x0 + 2]));
-        kappa = emax > 2 ? emax - 1 : 1;
-      }
-      const uint32_t bound = kappa + us[k];
-      if (bound > c.maxExponent) return HtBlockResult::exponentBoundExceeded;
-      const uint32_t ek = EntryEk(e), e1 = EntryE1(e);
-      if (outside == 0) {
-        // A quad wholly inside the block: its four samples in a fixed order without branches, each
-        // insignificant one reading no bits and storing the 0 it has anyway.
-        DecodeQuadMagSgn(magSgn, rho, ek, e1, bound, p, row0 + x0, row1 + x0, next + x0);
-        continue;
-      }
-      // The significant samples in the order n = 0 (top left), 1 (bottom left), 2, 3; the known top bit sits
-      // above the m bits read.
-      int32_t* const column[2] = {row0 + x0, row1 + x0};
-      for (uint32_t todo = rho; todo != 0; todo &= todo - 1) {
-        const int32_t n = std::countr_zero(todo);
-        const uint32_t known = (ek >> n) & 1;
-        const int32_t m = int32_t(bound - known);
-        const uint32_t v = magSgn.Take(m) | (((e1 >> n) & known) << m);
-        const uint32_t mu = (v >> 1) + 1;
-        const int32_t magnitude = int32_t((2 * mu + 1) << p);
-        const int32_t value = (v & 1) ? -magnitude : magnitude;
-        column[n & 1][n >> 1] = value;
-        if (n & 1) next[x0 + (n >> 1)] = uint8_t(std::bit_width(2 * mu - 1));
+    typename Sink::Sample* row0 = sink.Row(y0);
+    typename Sink::Sample* row1 = lastRowInside ? sink.Row(y0 + 1) : row0;  // nothing is stored there then
+    uint32_t rhoLeft = 0;
+    for (int32_t q = 0; q < qw; q += 2) {
+      const bool pair = q + 1 < qw;
+      const uint16_t eA = DecodeQuadVlc(vlc, mel, table, initial, above, 2 * q, rhoLeft);
+      uint16_t eB = 0;
+      if (pair) eB = DecodeQuadVlc(vlc, mel, table, initial, above, 2 * q + 2, EntryRho(eA));
+      rhoLeft = pair ? EntryRho(eB) : EntryRho(eA);
+      uint32_t uA = 0, uB = 0;
+      DecodePairResiduals(vlc, mel, initial && pair, EntryUOff(eA), pair ? EntryUOff(eB) : 0, uA, uB);
+      // A residual that passes every bound is refused by the bound check.
+      HtBlockResult result =
+          DecodeQuadSamples(magSgn, sink, c, initial, lastRowInside, above, next, 2 * q, eA, uA, row0, row1);
+      if (result != HtBlockResult::ok) return result;
+      if (pair) {
+        result = DecodeQuadSamples(magSgn, sink, c, initial, lastRowInside, above, next, 2 * q + 2, eB, uB, row0, row1);
+        if (result != HtBlockResult::ok) return result;
       }
     }
-    state.above.swap(below);
+    state.above.swap(state.below);
   }
   return HtBlockResult::ok;
 }
+
+constexpr uint8_t kSignificant = 1;        // after the cleanup pass
+constexpr uint8_t kBecameSignificant = 2;  // in the significance propagation pass
 
 // T.814 7.4: significance propagation of bit-plane p - 1 over stripes of four rows, four columns at a time.
 void SignificancePropagation(HtBlockState& state, std::span<const uint8_t> bytes, int32_t w, int32_t h, int32_t p,
@@ -558,7 +666,7 @@ HtBlockResult DecodeHtSet(HtBlockState& state, const HtSet& set, int32_t w, int3
   // Values carry one fractional bit in 32 bits with their sign: magnitudes of up to 29 bit-planes.
   if (set.bitPlane < 0 || mb > 29 || set.bitPlane > mb - 1 || w <= 0 || h <= 0) return HtBlockResult::bitPlaneInvalid;
   CleanupContext c{w, h, (w + 1) / 2, (h + 1) / 2, set.bitPlane, uint32_t(mb - set.bitPlane + 1)};
-  HtBlockResult result = DecodeCleanup(state, set.cleanup, c, out.data());
+  HtBlockResult result = DecodeCleanup(state, set.cleanup, c, ValueSink{out.data(), w, 1});
   if (result != HtBlockResult::ok) {
     std::fill(out.begin(), out.end(), 0);
     return result;
@@ -578,14 +686,14 @@ HtBlockResult DecodeHtSet(HtBlockState& state, const HtSet& set, int32_t w, int3
   return HtBlockResult::ok;
 }
 
-bool DecodeHtCodeBlock(HtBlockState& state, const CodeBlock& block, int32_t mb, uint8_t blockStyle,
-                       std::vector<int32_t>& out) {
-  const int32_t w = block.x1 - block.x0, h = block.y1 - block.y0;
-  if (w <= 0 || h <= 0) return false;
+namespace {
+
+// The HT set of a code-block as the packet headers filled it: the last one whose cleanup segment has bytes, with
+// the refinement segment that follows it. False when there is none.
+bool FindHtSet(const CodeBlock& block, HtSet& set) {
   // The segments lie back to back in the code-block's data. A segment whose first pass is a cleanup pass
   // (pass index a multiple of three; the first segment also holds the placeholder passes before it) starts
   // an HT set; the segment after it, if any, holds that set's refinement passes.
-  HtSet set;
   bool found = false;
   int32_t pass = 0;
   uint64_t offset = 0;
@@ -611,8 +719,56 @@ bool DecodeHtCodeBlock(HtBlockState& state, const CodeBlock& block, int32_t mb, 
     pass += s.passes;
     offset += s.length;
   }
-  if (!found) return false;
+  return found;
+}
+
+// The cleanup pass straight into a plane, its samples `step` apart in rows `pitch` apart from `base`; on failure
+// the code-block's samples are left 0, as if it had no data.
+template <typename Sink>
+bool DecodeCleanupInto(HtBlockState& state, const HtSet& set, const CleanupContext& c, const Sink& sink) {
+  if (DecodeCleanup(state, set.cleanup, c, sink) == HtBlockResult::ok) return true;
+  for (int32_t y = 0; y < c.h; ++y) {
+    typename Sink::Sample* row = sink.Row(y);
+    for (int32_t x = 0; x < c.w; ++x) row[ptrdiff_t(x) * sink.step] = 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DecodeHtCodeBlock(HtBlockState& state, const CodeBlock& block, int32_t mb, uint8_t blockStyle,
+                       std::vector<int32_t>& out) {
+  const int32_t w = block.x1 - block.x0, h = block.y1 - block.y0;
+  if (w <= 0 || h <= 0) return false;
+  HtSet set;
+  if (!FindHtSet(block, set)) return false;
   return DecodeHtSet(state, set, w, h, mb, (blockStyle & kVerticalCausal) != 0, out) == HtBlockResult::ok;
+}
+
+void DecodeHtCodeBlockIntoPlane(HtBlockState& state, const CodeBlock& block, const Band& band, uint8_t blockStyle,
+                                int64_t step, int64_t offX, int64_t offY, TileComponent& tc,
+                                std::vector<int32_t>& scratch) {
+  const int32_t w = block.x1 - block.x0, h = block.y1 - block.y0;
+  if (w <= 0 || h <= 0) return;
+  HtSet set;
+  if (!FindHtSet(block, set)) return;
+  const int32_t mb = band.mb;
+  if (set.refinementPasses > 0 && set.bitPlane >= 1) {
+    // The refinement passes work on the values with their fractional bit.
+    if (DecodeHtSet(state, set, w, h, mb, (blockStyle & kVerticalCausal) != 0, scratch) == HtBlockResult::ok)
+      DequantizeCodeBlock(scratch, block, band, step, offX, offY, tc);
+    return;
+  }
+  if (set.bitPlane < 0 || mb > 29 || set.bitPlane > mb - 1) return;
+  const CleanupContext c{w, h, (w + 1) / 2, (h + 1) / 2, set.bitPlane, uint32_t(mb - set.bitPlane + 1)};
+  const int64_t width = tc.x1 - tc.x0;
+  const int64_t at = (int64_t(block.y0) * step + offY - tc.y0) * width + (int64_t(block.x0) * step + offX - tc.x0);
+  const ptrdiff_t pitch = ptrdiff_t(step * width);
+  if (tc.reversible) {
+    DecodeCleanupInto(state, set, c, IntegerSink{IntegerSamples(tc) + at, pitch, ptrdiff_t(step)});
+  } else {
+    DecodeCleanupInto(state, set, c, FloatSink{tc.plane.data() + at, pitch, ptrdiff_t(step), 0.5f * band.stepSize});
+  }
 }
 
 }  // namespace jpeg2000

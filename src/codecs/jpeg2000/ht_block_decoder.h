@@ -48,11 +48,9 @@ struct HtSet {
 
 // A thread's working memory for HT code-blocks, kept from one code-block to the next.
 struct HtBlockState {
-  std::vector<uint16_t> quads;     // per quad of a quad row: CxtVLC entry
-  std::vector<uint8_t> residuals;  // per quad of a quad row: u_q
-  std::vector<uint8_t> above;      // exponents of the row above, with a border of one column on each side
-  std::vector<uint8_t> below;      // and of the quad row being decoded, for the next
-  std::vector<uint8_t> flags;      // significance after the cleanup pass and in the significance propagation
+  std::vector<uint8_t> above;  // exponents of the row above, with a border of one column on each side
+  std::vector<uint8_t> below;  // and of the quad row being decoded, for the next
+  std::vector<uint8_t> flags;  // significance after the cleanup pass and in the significance propagation
 };
 
 // Decodes an HT set of a w x h code-block of a band with `mb` magnitude bit-planes into w x h values with one
@@ -64,5 +62,12 @@ HtBlockResult DecodeHtSet(HtBlockState& state, const HtSet& set, int32_t w, int3
 // refinement segment that follows it. False when there is nothing to decode or the set is damaged.
 bool DecodeHtCodeBlock(HtBlockState& state, const CodeBlock& block, int32_t mb, uint8_t blockStyle,
                        std::vector<int32_t>& out);
+
+// DecodeHtCodeBlock and DequantizeCodeBlock in one: the code-block of `band` decoded into tc's plane, its sample
+// u at tile position u * step + offX (and likewise for rows). A cleanup-only set goes straight into the plane;
+// one with refinement passes through `scratch`. A damaged set leaves the code-block's samples 0.
+void DecodeHtCodeBlockIntoPlane(HtBlockState& state, const CodeBlock& block, const Band& band, uint8_t blockStyle,
+                                int64_t step, int64_t offX, int64_t offY, TileComponent& tc,
+                                std::vector<int32_t>& scratch);
 
 }  // namespace jpeg2000

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "codecs/jpeg2000/reference_grid.h"
 
@@ -54,22 +56,21 @@ void LiftLine(float* x, int64_t n, int64_t start, Step step) {
   if (i == n - 1) x[i] = step(x[i], x[i - 1], x[i - 1]);
 }
 
-constexpr auto kPredict53 = [](float x, float l, float r) { return x - FloorSample((l + r + 2.0f) * 0.25f); };
-constexpr auto kUpdate53 = [](float x, float l, float r) { return x + FloorSample((l + r) * 0.5f); };
 constexpr auto kDelta97 = [](float x, float l, float r) { return x - kDelta * (l + r); };
 constexpr auto kGamma97 = [](float x, float l, float r) { return x - kGamma * (l + r); };
 constexpr auto kBeta97 = [](float x, float l, float r) { return x - kBeta * (l + r); };
 constexpr auto kAlpha97 = [](float x, float l, float r) { return x - kAlpha * (l + r); };
 
+// The same two 5-3 steps on the integers of a reversible component (F.3.8.1, equations F-5 and F-6). The sums
+// wrap rather than overflow, and the shifts round towards minus infinity.
+constexpr auto kPredict53Int = [](int32_t x, int32_t l, int32_t r) {
+  return int32_t(uint32_t(x) - uint32_t(int32_t(uint32_t(l) + uint32_t(r) + 2u) >> 2));
+};
+constexpr auto kUpdate53Int = [](int32_t x, int32_t l, int32_t r) {
+  return int32_t(uint32_t(x) + uint32_t(int32_t(uint32_t(l) + uint32_t(r)) >> 1));
+};
+
 // F.3.7 and F.3.8 on one line. Position i has absolute parity (a + i) & 1; even positions are low-pass.
-void Synthesize53(float* x, int64_t n, int32_t a) {
-  if (n == 1) {
-    if (a & 1) x[0] *= 0.5f;
-    return;
-  }
-  LiftLine(x, n, a & 1, kPredict53);
-  LiftLine(x, n, 1 - (a & 1), kUpdate53);
-}
 
 void Synthesize97(float* x, int64_t n, int32_t a) {
   if (n == 1) {
@@ -92,31 +93,33 @@ void Synthesize97(float* x, int64_t n, int32_t a) {
 // The vertical synthesis of F.3.5 applied to whole rows at once: the same lifting steps as the one-dimensional
 // synthesis, with each row of the column signal updated from the rows above and below it. Samples of a row lie
 // `stride` floats apart.
+template <typename T>
 struct RowSignal {
-  float* base;
+  T* base;
   int64_t rows;
   int64_t pitch;
   int64_t count;
   int64_t stride;
-  float* Row(int64_t i) const { return base + i * pitch; }
-  float* Above(int64_t i) const { return Row(i == 0 ? 1 : i - 1); }
-  float* Below(int64_t i) const { return Row(i == rows - 1 ? rows - 2 : i + 1); }
+  T* Row(int64_t i) const { return base + i * pitch; }
+  T* Above(int64_t i) const { return Row(i == 0 ? 1 : i - 1); }
+  T* Below(int64_t i) const { return Row(i == rows - 1 ? rows - 2 : i + 1); }
 };
 
 // Contiguous rows: one simple loop over three rows that do not overlap, which the compiler vectorises.
-template <typename Step>
-void StepRow(float* __restrict x, const float* __restrict u, const float* __restrict d, int64_t count, Step step) {
+template <typename T, typename Step>
+void StepRow(T* __restrict x, const T* __restrict u, const T* __restrict d, int64_t count, Step step) {
   for (int64_t j = 0; j < count; ++j) x[j] = step(x[j], u[j], d[j]);
 }
 
 // One lifting step on one row from the rows above and below it.
-using RowStep = void (*)(const RowSignal& s, int64_t i);
+template <typename T>
+using RowStep = void (*)(const RowSignal<T>& s, int64_t i);
 
-template <const auto& kStep>
-void StepOneRow(const RowSignal& s, int64_t i) {
-  float* x = s.Row(i);
-  const float* u = s.Above(i);
-  const float* d = s.Below(i);
+template <typename T, const auto& kStep>
+void StepOneRow(const RowSignal<T>& s, int64_t i) {
+  T* x = s.Row(i);
+  const T* u = s.Above(i);
+  const T* d = s.Below(i);
   if (s.stride == 1) {
     StepRow(x, u, d, s.count, kStep);
   } else {
@@ -124,7 +127,7 @@ void StepOneRow(const RowSignal& s, int64_t i) {
   }
 }
 
-void ScaleOneRow(const RowSignal& s, int64_t i, float factor) {
+void ScaleOneRow(const RowSignal<float>& s, int64_t i, float factor) {
   float* x = s.Row(i);
   if (s.stride == 1) {
     for (int64_t j = 0; j < s.count; ++j) x[j] *= factor;
@@ -138,12 +141,13 @@ void ScaleOneRow(const RowSignal& s, int64_t i, float factor) {
 // than once per step. Every row still sees exactly the values the step-by-step order would give it: a step
 // reads its neighbours after the previous step and before the next one, which waits for this row in turn.
 // Step k updates the rows of parity `even` + k; the 9-7 scaling comes first, row by row.
-void LiftRowsInWaves(const RowSignal& s, int64_t even, const RowStep* steps, int32_t stepCount, bool scale) {
+template <typename T>
+void LiftRowsInWaves(const RowSignal<T>& s, int64_t even, const RowStep<T>* steps, int32_t stepCount) {
   int64_t m = s.rows;
   std::array<int64_t, 4> next{};  // the next row of each step
   for (int32_t k = 0; k < stepCount; ++k) next[size_t(k)] = (even + k) & 1;
   for (int64_t ready = 0; ready < m;) {
-    if (scale) ScaleOneRow(s, ready, (ready & 1) == even ? kLowScale : kHighScale);
+    if constexpr (std::is_same_v<T, float>) ScaleOneRow(s, ready, (ready & 1) == even ? kLowScale : kHighScale);
     ++ready;
     for (int32_t k = 0; k < stepCount; ++k) {
       // Rows of the previous step's parity below `done` have had it (all rows below `ready` for the first).
@@ -160,20 +164,28 @@ void LiftRowsInWaves(const RowSignal& s, int64_t even, const RowStep* steps, int
   }
 }
 
-constexpr RowStep kSteps53[] = {StepOneRow<kPredict53>, StepOneRow<kUpdate53>};
-constexpr RowStep kSteps97[] = {StepOneRow<kDelta97>, StepOneRow<kGamma97>, StepOneRow<kBeta97>, StepOneRow<kAlpha97>};
+constexpr RowStep<int32_t> kSteps53[] = {StepOneRow<int32_t, kPredict53Int>, StepOneRow<int32_t, kUpdate53Int>};
+constexpr RowStep<float> kSteps97[] = {StepOneRow<float, kDelta97>, StepOneRow<float, kGamma97>,
+                                       StepOneRow<float, kBeta97>, StepOneRow<float, kAlpha97>};
 
-void SynthesizeRows(const RowSignal& s, int32_t a, bool reversible) {
-  int64_t even = a & 1;
+void SynthesizeRows(const RowSignal<float>& s, int32_t a) {
   if (s.rows == 1) {
     if (a & 1) ScaleOneRow(s, 0, 0.5f);
     return;
   }
-  if (reversible) {
-    LiftRowsInWaves(s, even, kSteps53, 2, false);
-  } else {
-    LiftRowsInWaves(s, even, kSteps97, 4, true);
+  LiftRowsInWaves(s, a & 1, kSteps97, 4);
+}
+
+void SynthesizeRows(const RowSignal<int32_t>& s, int32_t a) {
+  if (s.rows == 1) {
+    // F.3.7: a lone high-pass sample is twice the signal's (F.4.8.2), so the halving is exact.
+    if (a & 1) {
+      int32_t* x = s.Row(0);
+      for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] >>= 1;
+    }
+    return;
   }
+  LiftRowsInWaves(s, a & 1, kSteps53, 2);
 }
 
 // Resolutions with fewer samples than this are transformed on the calling thread: sharing them out would cost
@@ -193,6 +205,68 @@ std::vector<int64_t> Parts(int64_t total, int32_t threads, int64_t least, int64_
 
 }  // namespace
 
+namespace {
+
+// The samples of a line `step` apart into those at even and at odd positions.
+void Deinterleave(const int32_t* x, int64_t n, int64_t step, int32_t* __restrict even, int32_t* __restrict odd) {
+  const int64_t pairs = n / 2;
+  if (step == 1) {
+    for (int64_t k = 0; k < pairs; ++k) {
+      even[k] = x[2 * k];
+      odd[k] = x[2 * k + 1];
+    }
+  } else {
+    for (int64_t k = 0; k < pairs; ++k) {
+      even[k] = x[2 * k * step];
+      odd[k] = x[(2 * k + 1) * step];
+    }
+  }
+  if (n & 1) even[pairs] = x[(n - 1) * step];
+}
+
+void Interleave(const int32_t* __restrict even, const int32_t* __restrict odd, int64_t n, int64_t step, int32_t* x) {
+  const int64_t pairs = n / 2;
+  if (step == 1) {
+    for (int64_t k = 0; k < pairs; ++k) {
+      x[2 * k] = even[k];
+      x[2 * k + 1] = odd[k];
+    }
+  } else {
+    for (int64_t k = 0; k < pairs; ++k) {
+      x[2 * k * step] = even[k];
+      x[(2 * k + 1) * step] = odd[k];
+    }
+  }
+  if (n & 1) x[(n - 1) * step] = even[pairs];
+}
+
+}  // namespace
+
+void Synthesize53Line(int32_t* x, int64_t n, int64_t step, int32_t parity, int32_t* scratch) {
+  const int64_t a = parity & 1;
+  if (n <= 1) {
+    // F.3.7: a lone high-pass sample is twice the signal's (F.4.8.2), so the halving is exact.
+    if (n == 1 && a) x[0] >>= 1;
+    return;
+  }
+  // The low-pass samples (even absolute positions) and the high-pass ones apart, each with room for one
+  // mirrored neighbour on either side (F.3.7's periodic symmetric extension).
+  const int64_t lowCount = a ? n / 2 : (n + 1) / 2, highCount = n - lowCount;
+  int32_t* low = scratch + 1;
+  int32_t* high = scratch + lowCount + 3;
+  Deinterleave(x, n, step, a ? high : low, a ? low : high);
+  // F-5: low-pass sample k lies between high-pass samples k - 1 and k, or k and k + 1 when the line starts on
+  // a high-pass one.
+  high[-1] = high[0];
+  high[highCount] = high[highCount - 1];
+  StepRow(low, high - 1 + a, high + a, lowCount, kPredict53Int);
+  // F-6: high-pass sample k between low-pass samples k and k + 1, or k - 1 and k.
+  low[-1] = low[0];
+  low[lowCount] = low[lowCount - 1];
+  StepRow(high, low - a, low + 1 - a, highCount, kUpdate53Int);
+  Interleave(a ? high : low, a ? low : high, n, step, x);
+}
+
 void DequantizeCodeBlock(const std::vector<int32_t>& values, const CodeBlock& cb, const Band& band, int64_t step,
                          int64_t offX, int64_t offY, TileComponent& tc) {
   int64_t width = tc.x1 - tc.x0;
@@ -200,24 +274,30 @@ void DequantizeCodeBlock(const std::vector<int32_t>& values, const CodeBlock& cb
   float half = 0.5f * band.stepSize;
   for (int32_t v = 0; v < h; ++v) {
     int64_t y = (int64_t(cb.y0) + v) * step + offY - tc.y0;
-    float* dst = tc.plane.data() + y * width + (int64_t(cb.x0) * step + offX - tc.x0);
+    int64_t at = y * width + (int64_t(cb.x0) * step + offX - tc.x0);
     const int32_t* src = values.data() + size_t(v) * size_t(w);
     // The decoded values carry one fractional bit.
     if (tc.reversible) {
-      for (int32_t u = 0; u < w; ++u) dst[u * step] = float(src[u] / 2);
+      int32_t* dst = IntegerSamples(tc) + at;
+      if (step == 1) {
+        for (int32_t u = 0; u < w; ++u) dst[u] = src[u] / 2;
+      } else {
+        for (int32_t u = 0; u < w; ++u) dst[u * step] = src[u] / 2;
+      }
     } else {
+      float* dst = tc.plane.data() + at;
       for (int32_t u = 0; u < w; ++u) dst[u * step] = float(src[u]) * half;
     }
   }
 }
 
-// F.3.2 level by level. Rows of one pass are independent of one another, and so are the columns of the
-// other: each pass is shared out over the threads in bands of rows or strips of columns, every sample
-// computed exactly as on one thread.
-void InverseWavelet(TileComponent& tc, Workers& workers) {
+namespace {
+
+// F.3.2 level by level on a plane of integers (5-3) or of floats (9-7).
+template <typename T>
+void InverseWaveletOf(const TileComponent& tc, T* plane, Workers& workers) {
   int64_t width = tc.x1 - tc.x0;
-  float* plane = tc.plane.data();
-  std::vector<std::vector<float>> lines(size_t(workers.Slots()));
+  std::vector<std::vector<T>> lines(size_t(workers.Slots()));
   for (int32_t r = 1; r <= tc.levels; ++r) {
     const Resolution& res = tc.resolutions[size_t(r)];
     int64_t n = res.x1 - res.x0, m = res.y1 - res.y0;
@@ -227,28 +307,28 @@ void InverseWavelet(TileComponent& tc, Workers& workers) {
     int64_t ox = res.x0 * step - tc.x0, oy = res.y0 * step - tc.y0;
     bool share = n * m >= kSamplesToShare && workers.Slots() > 1;
     int32_t threads = share ? workers.Slots() : 1;
-    auto horizontal = [&](int64_t first, int64_t end, std::vector<float>& line) {
-      line.resize(size_t(n));
+    auto horizontal = [&](int64_t first, int64_t end, std::vector<T>& line) {
+      line.resize(size_t(n) + 4);
       for (int64_t j = first; j < end; ++j) {
-        float* row = plane + (oy + j * step) * width + ox;
-        float* x = row;
-        if (step != 1) {
-          for (int64_t i = 0; i < n; ++i) line[size_t(i)] = row[i * step];
-          x = line.data();
-        }
-        if (tc.reversible) {
-          Synthesize53(x, n, int32_t(res.x0 & 1));
+        T* row = plane + (oy + j * step) * width + ox;
+        if constexpr (std::is_same_v<T, int32_t>) {
+          Synthesize53Line(row, n, step, int32_t(res.x0 & 1), line.data());
         } else {
+          float* x = row;
+          if (step != 1) {
+            for (int64_t i = 0; i < n; ++i) line[size_t(i)] = row[i * step];
+            x = line.data();
+          }
           Synthesize97(x, n, int32_t(res.x0 & 1));
-        }
-        if (step != 1) {
-          for (int64_t i = 0; i < n; ++i) row[i * step] = line[size_t(i)];
+          if (step != 1) {
+            for (int64_t i = 0; i < n; ++i) row[i * step] = line[size_t(i)];
+          }
         }
       }
     };
     auto vertical = [&](int64_t first, int64_t end) {
-      RowSignal rows{plane + oy * width + ox + first * step, m, step * width, end - first, step};
-      SynthesizeRows(rows, int32_t(res.y0 & 1), tc.reversible);
+      RowSignal<T> rows{plane + oy * width + ox + first * step, m, step * width, end - first, step};
+      SynthesizeRows(rows, int32_t(res.y0 & 1));
     };
     if (!share) {
       horizontal(0, m, lines[0]);
@@ -261,6 +341,19 @@ void InverseWavelet(TileComponent& tc, Workers& workers) {
     // Strips of whole cache lines where the columns are adjacent.
     std::vector<int64_t> columnParts = Parts(n, threads, 64, 16);
     workers.Run(columnParts.size() - 1, [&](size_t k, int32_t) { vertical(columnParts[k], columnParts[k + 1]); });
+  }
+}
+
+}  // namespace
+
+// F.3.2 level by level. Rows of one pass are independent of one another, and so are the columns of the
+// other: each pass is shared out over the threads in bands of rows or strips of columns, every sample
+// computed exactly as on one thread.
+void InverseWavelet(TileComponent& tc, Workers& workers) {
+  if (tc.reversible) {
+    InverseWaveletOf(tc, IntegerSamples(tc), workers);
+  } else {
+    InverseWaveletOf(tc, tc.plane.data(), workers);
   }
 }
 
@@ -292,6 +385,13 @@ inline int32_t StoreSample(float v, int32_t shift, int32_t low, int32_t high) {
 struct SampleRange {
   int32_t shift, low, high;
 };
+
+// StoreSample for an integer: no rounding, and the range test before the level shift so that nothing overflows.
+inline int32_t StoreInteger(int32_t v, int32_t shift, int32_t low, int32_t high) {
+  v = v < low - shift ? low - shift : v;
+  v = v > high - shift ? high - shift : v;
+  return v + shift;
+}
 
 SampleRange RangeOf(const ComponentInfo& info) {
   int32_t half = int32_t(1) << (info.precision - 1);
@@ -334,6 +434,32 @@ void WritePixelRow(const std::array<int32_t*, kMaxComponents>& v, int64_t count,
     WriteRow(v[size_t(c)], count, dst + size_t(c) * sampleBytes, pixelBytes, sampleBytes);
 }
 
+// One component's integers straight into a frame of that one component, one or two bytes a sample.
+template <int32_t kBytes>
+void StoreIntegerRow(const int32_t* __restrict src, int64_t count, const SampleRange& r, uint8_t* __restrict dst) {
+  if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
+    // Whole 16-bit words, which the compiler packs several at a time.
+    for (int64_t x = 0; x < count; ++x) {
+      const uint16_t value = uint16_t(StoreInteger(src[x], r.shift, r.low, r.high));
+      std::memcpy(dst + x * 2, &value, 2);
+    }
+  } else {
+    for (int64_t x = 0; x < count; ++x) {
+      const uint32_t value = uint32_t(StoreInteger(src[x], r.shift, r.low, r.high));
+      dst[x * kBytes] = uint8_t(value);
+      if constexpr (kBytes == 2) dst[x * kBytes + 1] = uint8_t(value >> 8);
+    }
+  }
+}
+
+// A row of a component as floats: the plane's own, or a reversible plane's integers converted into `scratch`.
+const float* FloatRow(const TileComponent& tc, size_t offset, int64_t width, float* scratch) {
+  if (!tc.reversible) return tc.plane.data() + offset;
+  const int32_t* src = IntegerSamples(tc) + offset;
+  for (int64_t x = 0; x < width; ++x) scratch[x] = float(src[x]);
+  return scratch;
+}
+
 }  // namespace
 
 void StoreTile(const Codestream& cs, const Tile& tile, const std::vector<TileComponent>& tcs, Frame& frame) {
@@ -346,7 +472,23 @@ void StoreTile(const Codestream& cs, const Tile& tile, const std::vector<TileCom
   for (int32_t c = 0; c < csiz; ++c) range[size_t(c)] = RangeOf(cs.components[c]);
   bool mct = tile.mct && csiz >= 3;
   bool reversible = tile.StyleOf(0).transformation == 1;
+  // The reversible transform on integers when all three planes hold them; otherwise on floats.
+  bool integerRct = mct && reversible && tcs[0].reversible && tcs[1].reversible && tcs[2].reversible;
+  if (csiz == 1 && first.reversible && (sampleBytes == 1 || sampleBytes == 2)) {
+    for (int64_t y = first.y0; y < first.y1; ++y) {
+      const int32_t* src = IntegerSamples(first) + (y - first.y0) * width;
+      uint8_t* row =
+          frame.samples + (size_t(y - cs.yosiz) * size_t(cs.width) + size_t(first.x0 - cs.xosiz)) * pixelBytes;
+      if (sampleBytes == 1) {
+        StoreIntegerRow<1>(src, width, range[0], row);
+      } else {
+        StoreIntegerRow<2>(src, width, range[0], row);
+      }
+    }
+    return;
+  }
   std::vector<int32_t> values(size_t(width) * size_t(csiz));
+  std::vector<float> converted(mct && !integerRct ? size_t(width) * 3 : 0);
   std::array<int32_t*, kMaxComponents> v{};
   for (int32_t c = 0; c < csiz; ++c) v[size_t(c)] = values.data() + size_t(c) * size_t(width);
   const SampleRange& r0 = range[0];
@@ -355,13 +497,25 @@ void StoreTile(const Codestream& cs, const Tile& tile, const std::vector<TileCom
   for (int64_t y = first.y0; y < first.y1; ++y) {
     size_t offset = size_t((y - first.y0) * width);
     int32_t plain = 0;
-    if (mct) {
-      const float* s0 = tcs[0].plane.data() + offset;
-      const float* s1 = tcs[1].plane.data() + offset;
-      const float* s2 = tcs[2].plane.data() + offset;
-      int32_t* v0 = v[0];
-      int32_t* v1 = v[1];
-      int32_t* v2 = v[2];
+    int32_t* v0 = v[0];
+    int32_t* v1 = v[1];
+    int32_t* v2 = v[2];
+    if (integerRct) {
+      // G.2: reversible component transform.
+      const int32_t* s0 = IntegerSamples(tcs[0]) + offset;
+      const int32_t* s1 = IntegerSamples(tcs[1]) + offset;
+      const int32_t* s2 = IntegerSamples(tcs[2]) + offset;
+      for (int64_t x = 0; x < width; ++x) {
+        uint32_t g = uint32_t(s0[x]) - uint32_t(int32_t(uint32_t(s1[x]) + uint32_t(s2[x])) >> 2);
+        v0[x] = StoreInteger(int32_t(uint32_t(s2[x]) + g), r0.shift, r0.low, r0.high);
+        v1[x] = StoreInteger(int32_t(g), r1.shift, r1.low, r1.high);
+        v2[x] = StoreInteger(int32_t(uint32_t(s1[x]) + g), r2.shift, r2.low, r2.high);
+      }
+      plain = 3;
+    } else if (mct) {
+      const float* s0 = FloatRow(tcs[0], offset, width, converted.data());
+      const float* s1 = FloatRow(tcs[1], offset, width, converted.data() + width);
+      const float* s2 = FloatRow(tcs[2], offset, width, converted.data() + 2 * width);
       if (reversible) {
         // G.2: reversible component transform.
         for (int64_t x = 0; x < width; ++x) {
@@ -382,10 +536,15 @@ void StoreTile(const Codestream& cs, const Tile& tile, const std::vector<TileCom
       plain = 3;
     }
     for (int32_t c = plain; c < csiz; ++c) {
-      const float* src = tcs[size_t(c)].plane.data() + offset;
       const SampleRange& r = range[size_t(c)];
       int32_t* dst = v[size_t(c)];
-      for (int64_t x = 0; x < width; ++x) dst[x] = StoreSample(src[x], r.shift, r.low, r.high);
+      if (tcs[size_t(c)].reversible) {
+        const int32_t* src = IntegerSamples(tcs[size_t(c)]) + offset;
+        for (int64_t x = 0; x < width; ++x) dst[x] = StoreInteger(src[x], r.shift, r.low, r.high);
+      } else {
+        const float* src = tcs[size_t(c)].plane.data() + offset;
+        for (int64_t x = 0; x < width; ++x) dst[x] = StoreSample(src[x], r.shift, r.low, r.high);
+      }
     }
     uint8_t* row = frame.samples + (size_t(y - cs.yosiz) * size_t(cs.width) + size_t(first.x0 - cs.xosiz)) * pixelBytes;
     WritePixelRow(v, width, csiz, sampleBytes, row);

@@ -17,10 +17,20 @@ struct Frame {
   int32_t sampleBytes = 0;
 };
 
-// E.1: a decoded code-block's values (one fractional bit) into its component's plane. Band sample u sits at
+// Reversible components carry integers from the code-blocks to the frame: their planes hold int32_t, never read
+// as floats.
+inline int32_t* IntegerSamples(const TileComponent& tc) { return reinterpret_cast<int32_t*>(tc.plane.data()); }
+
+// E.1: a decoded code-block's values (one fractional bit) into its component's plane (integers for a
+// reversible component, floats otherwise). Band sample u sits at
 // tile position u * step + offX (F.3.3 interleaving), and likewise for rows.
 void DequantizeCodeBlock(const std::vector<int32_t>& values, const CodeBlock& block, const Band& band, int64_t step,
                          int64_t offX, int64_t offY, TileComponent& tc);
+
+// F.3.7 and F.3.8.1 on one line of a reversible component: the 5-3 synthesis of the n integers x[0], x[step],
+// ..., x[(n - 1) * step], the first at a position of parity `parity` (even positions are low-pass), in place.
+// `scratch` holds n + 4 integers.
+void Synthesize53Line(int32_t* x, int64_t n, int64_t step, int32_t parity, int32_t* scratch);
 
 // F.3.2 level by level in the component's plane, the passes shared out over the workers.
 void InverseWavelet(TileComponent& tc, Workers& workers);

@@ -31,10 +31,10 @@ struct BlockStates {
 
 void DecodeBlockJob(const BlockJob& job, BlockStates& state, std::vector<int32_t>& values) {
   const uint8_t style = job.tc->blockStyle;
-  const bool decoded = (style & kHighThroughput)
-                           ? DecodeHtCodeBlock(state.ht, *job.block, job.band->mb, style, values)
-                           : DecodeCodeBlock(state.mq, *job.block, job.band->orientation, style, values);
-  if (!decoded) return;
+  if (style & kHighThroughput)
+    return DecodeHtCodeBlockIntoPlane(state.ht, *job.block, *job.band, style, job.step, job.offX, job.offY, *job.tc,
+                                      values);
+  if (!DecodeCodeBlock(state.mq, *job.block, job.band->orientation, style, values)) return;
   DequantizeCodeBlock(values, *job.block, *job.band, job.step, job.offX, job.offY, *job.tc);
 }
 
