@@ -6,6 +6,10 @@
 // With QUORLITH_OPENJPH_DIR naming a folder where the encoder is installed (npm install
 // @cornerstonejs/codec-openjph@2.4.11) and node on the path, the frames are single-tile encodes of the same
 // content made by make_bench_tiles.js instead: the comparison that counts.
+// OpenJPEG's HT decode allocates its large buffers afresh on every call: with glibc's default heap settings
+// each call pays the page faults of new memory (a third of its time on these frames), which a long-running
+// process whose heap stays grown does not. To compare both sides with a warm heap, run with
+// MALLOC_MMAP_THRESHOLD_=268435456 MALLOC_TRIM_THRESHOLD_=1073741824; ours barely changes.
 // The ratio ours / OpenJPEG per frame (lower is better), and megapixels per second. Both sides decode on the
 // calling thread, whose processor time is what counts (the machine may be shared); each side runs five times
 // next to the other and the medians are compared.
