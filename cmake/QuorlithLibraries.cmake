@@ -1,8 +1,9 @@
 # One static library per subsystem folder; each folder's .cpp files are globbed so that a new
 # file needs no edit here. Dependencies point one way, down the data flow.
 # The 32-bit DLL computes doubles in SSE2 registers like the 64-bit one, not in x87 extended
-# precision, so that both render and decode the same pixels (rounding of t + 0.5 and the like).
-if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+# precision, so that both render and decode the same pixels (rounding of t + 0.5 and the like). The
+# 32-bit x86 Linux build, which proves the shared code's 32-bit behaviour, is built the same way.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
   add_compile_options(-msse2 -mfpmath=sse)
 endif()
 

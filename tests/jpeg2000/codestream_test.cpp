@@ -204,7 +204,7 @@ TEST(Jpeg2000Codestream, RefusesCodingParametersForTheirOwnReason) {
     ByteBuffer b;
     Put16(b, marker);
     Put16(b, uint32_t(2 + parameters.size()));
-    b.insert(b.end(), parameters.begin(), parameters.end());
+    for (uint8_t parameter : parameters) b.push_back(parameter);
     return b;
   };
   HandStream plain;

@@ -60,7 +60,9 @@ inline __m128i AddCost(__m128i sum, __m128i v) {
 }
 
 inline uint64_t Total(__m128i sum) {
-  return uint64_t(_mm_cvtsi128_si64(sum)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+  uint64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sum);
+  return lanes[0] + lanes[1];
 }
 #endif
 
@@ -75,7 +77,7 @@ RowCosts FilterRowPortable(const uint8_t* row, const uint8_t* above, size_t n, s
 }
 
 RowCosts FilterRow(const uint8_t* row, const uint8_t* above, size_t n, size_t bpp, uint8_t* up, uint8_t* paeth) {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(__SSE2__)
   RowCosts costs;
   size_t i = FilterFirstPixel(row, above, n, bpp, up, paeth, costs);
   const __m128i zero = _mm_setzero_si128();
