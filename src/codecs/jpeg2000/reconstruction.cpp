@@ -388,11 +388,11 @@ inline int32_t StoreSample(float v, int32_t shift, int32_t low, int32_t high) {
   int32_t large = -int32_t(exponent >= 127 + 20);
   int32_t edge = 1048576 - int32_t(bits >> 31) * 2097152;
   float c = std::bit_cast<float>(bits & ~uint32_t(large));
-  int32_t t = int32_t(c);
-  float fraction = c - float(t);  // exact: t and c are within a factor two of each other, or t is 0
-  int32_t odd = t & 1;
-  t += int32_t(fraction >= 0.5f) & (int32_t(fraction > 0.5f) | odd);
-  t -= int32_t(fraction <= -0.5f) & (int32_t(fraction < -0.5f) | odd);
+  // Below 2^20 in magnitude, adding 1.5 * 2^23 leaves a float whose last place is 1, so the addition itself
+  // rounds to the nearest integer, ties to even, and the subtraction is exact (IEEE single precision in the
+  // default rounding mode, which every build uses: SSE arithmetic, no fused or reassociated operations).
+  constexpr float kRound = 12582912.0f;
+  int32_t t = int32_t((c + kRound) - kRound);
   t = (t & ~large) | (edge & large);
   t = (t & ~outside) + shift;
   t = t < low ? low : t;
