@@ -1,10 +1,13 @@
 // The 5-3 synthesis of one line of a reversible component (ISO/IEC 15444-1 F.3.7, F.3.8.1) against the
 // standard's equations written out on a symmetrically extended copy of the line: every length from 1 to 40, both
 // parities of the first position, contiguous and strided lines, on random values and on the largest magnitudes
-// a code-block can give.
+// a code-block can give. The 9-7 synthesis of an irreversible line (F.3.8.2) likewise, float for float: the
+// scaling and the four lifting steps one after the other on the interleaved line, each sample computed as
+// x - c * (left + right).
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -64,6 +67,55 @@ TEST(Jpeg2000Synthesis53, LineMatchesTheEquationsForEveryLengthParityAndStride) 
             for (int64_t k = 0; k < n; ++k) {
               ASSERT_EQ(line[size_t(k * step)], expected[size_t(k)])
                   << c.name << " n " << n << " parity " << parity << " step " << step << " at " << k;
+              for (int64_t j = 1; j < step; ++j) ASSERT_EQ(line[size_t(k * step + j)], kUntouched);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// F.3.8.2 on the interleaved line, one step at a time over every position of the step's parity, with the
+// neighbours outside the line mirrored (F.3.7); i0 is the first position's parity.
+std::vector<float> Reference97(std::vector<float> x, int64_t i0) {
+  const int64_t n = int64_t(x.size());
+  if (n == 1) {
+    if (i0 & 1) x[0] *= 0.5f;
+    return x;
+  }
+  for (int64_t i = 0; i < n; ++i) x[size_t(i)] *= (i0 + i) % 2 == 0 ? 1.2301741f : 0.8128931f;
+  auto at = [&](int64_t i) { return x[size_t(i < 0 ? -i : i >= n ? 2 * (n - 1) - i : i)]; };
+  const float kSteps[4] = {0.44350687f, 0.8829111f, -0.052980117f, -1.5861343f};  // delta, gamma, beta, alpha
+  for (int32_t k = 0; k < 4; ++k) {
+    for (int64_t i = 0; i < n; ++i) {
+      if ((i0 + i + k) % 2 != 0) continue;
+      x[size_t(i)] = x[size_t(i)] - kSteps[k] * (at(i - 1) + at(i + 1));
+    }
+  }
+  return x;
+}
+
+TEST(Jpeg2000Synthesis97, LineMatchesTheStepsForEveryLengthParityAndStride) {
+  std::mt19937 random(97);
+  for (float scale : {1.0f, 1024.0f, 1048576.0f}) {
+    std::uniform_real_distribution<float> value(-scale, scale);
+    for (int64_t n = 1; n <= 40; ++n) {
+      for (int32_t parity = 0; parity < 2; ++parity) {
+        for (int64_t step : {int64_t(1), int64_t(3)}) {
+          for (int32_t trial = 0; trial < 3; ++trial) {
+            std::vector<float> y(static_cast<size_t>(n));
+            for (float& v : y) v = value(random);
+            const float kUntouched = 12345.5f;
+            std::vector<float> line(size_t(n * step), kUntouched);
+            for (int64_t k = 0; k < n; ++k) line[size_t(k * step)] = y[size_t(k)];
+            std::vector<float> scratch(size_t(n) + 4);
+            jpeg2000::Synthesize97Line(line.data(), n, step, parity, scratch.data());
+            const std::vector<float> expected = Reference97(y, parity);
+            for (int64_t k = 0; k < n; ++k) {
+              ASSERT_EQ(std::memcmp(&line[size_t(k * step)], &expected[size_t(k)], sizeof(float)), 0)
+                  << "scale " << scale << " n " << n << " parity " << parity << " step " << step << " at " << k << ": "
+                  << line[size_t(k * step)] << " vs " << expected[size_t(k)];
               for (int64_t j = 1; j < step; ++j) ASSERT_EQ(line[size_t(k * step + j)], kUntouched);
             }
           }

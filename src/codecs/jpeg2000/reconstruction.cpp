@@ -34,28 +34,6 @@ inline float FloorSample(float v) {
   return std::bit_cast<float>((std::bit_cast<uint32_t>(t) & ~uint32_t(integral)) | (bits & uint32_t(integral)));
 }
 
-// The inner positions of one lifting step: `updated` and `neighbours` address samples of opposite parity of
-// the same line, so they never overlap, and the loop vectorises.
-template <typename Step>
-void LiftInner(float* __restrict updated, const float* __restrict neighbours, int64_t count, Step step) {
-  for (int64_t k = 0; k < count; ++k) updated[2 * k] = step(updated[2 * k], neighbours[2 * k], neighbours[2 * k + 2]);
-}
-
-// One lifting step along a line: x[i] = step(x[i], left, right) at i = start, start + 2, ..., with the
-// periodic symmetric extension of F.3.7 at both ends (the edge sample is not repeated). Needs n >= 2.
-template <typename Step>
-void LiftLine(float* x, int64_t n, int64_t start, Step step) {
-  int64_t i = start;
-  if (i == 0) {
-    x[0] = step(x[0], x[1], x[1]);
-    i = 2;
-  }
-  int64_t count = std::max<int64_t>(0, (n - i) / 2);  // the positions before n - 1
-  LiftInner(x + i, x + i - 1, count, step);
-  i += 2 * count;
-  if (i == n - 1) x[i] = step(x[i], x[i - 1], x[i - 1]);
-}
-
 constexpr auto kDelta97 = [](float x, float l, float r) { return x - kDelta * (l + r); };
 constexpr auto kGamma97 = [](float x, float l, float r) { return x - kGamma * (l + r); };
 constexpr auto kBeta97 = [](float x, float l, float r) { return x - kBeta * (l + r); };
@@ -69,26 +47,6 @@ constexpr auto kPredict53Int = [](int32_t x, int32_t l, int32_t r) {
 constexpr auto kUpdate53Int = [](int32_t x, int32_t l, int32_t r) {
   return int32_t(uint32_t(x) + uint32_t(int32_t(uint32_t(l) + uint32_t(r)) >> 1));
 };
-
-// F.3.7 and F.3.8 on one line. Position i has absolute parity (a + i) & 1; even positions are low-pass.
-
-void Synthesize97(float* x, int64_t n, int32_t a) {
-  if (n == 1) {
-    if (a & 1) x[0] *= 0.5f;
-    return;
-  }
-  int64_t even = a & 1, odd = 1 - (a & 1);
-  float first = even == 0 ? kLowScale : kHighScale, second = even == 0 ? kHighScale : kLowScale;
-  for (int64_t i = 0; i + 1 < n; i += 2) {
-    x[i] *= first;
-    x[i + 1] *= second;
-  }
-  if (n & 1) x[n - 1] *= first;
-  LiftLine(x, n, even, kDelta97);
-  LiftLine(x, n, odd, kGamma97);
-  LiftLine(x, n, even, kBeta97);
-  LiftLine(x, n, odd, kAlpha97);
-}
 
 // The vertical synthesis of F.3.5 applied to whole rows at once: the same lifting steps as the one-dimensional
 // synthesis, with each row of the column signal updated from the rows above and below it. Samples of a row lie
@@ -240,6 +198,41 @@ void Interleave(const int32_t* __restrict even, const int32_t* __restrict odd, i
   if (n & 1) x[(n - 1) * step] = even[pairs];
 }
 
+// The float samples of a line `step` apart into those at even and at odd positions, each scaled (F.3.8.2's K
+// and 1/K, the same products as scaling them in place).
+void DeinterleaveScaled(const float* x, int64_t n, int64_t step, float* __restrict even, float evenScale,
+                        float* __restrict odd, float oddScale) {
+  const int64_t pairs = n / 2;
+  if (step == 1) {
+    for (int64_t k = 0; k < pairs; ++k) {
+      even[k] = x[2 * k] * evenScale;
+      odd[k] = x[2 * k + 1] * oddScale;
+    }
+  } else {
+    for (int64_t k = 0; k < pairs; ++k) {
+      even[k] = x[2 * k * step] * evenScale;
+      odd[k] = x[(2 * k + 1) * step] * oddScale;
+    }
+  }
+  if (n & 1) even[pairs] = x[(n - 1) * step] * evenScale;
+}
+
+void InterleaveFloats(const float* __restrict even, const float* __restrict odd, int64_t n, int64_t step, float* x) {
+  const int64_t pairs = n / 2;
+  if (step == 1) {
+    for (int64_t k = 0; k < pairs; ++k) {
+      x[2 * k] = even[k];
+      x[2 * k + 1] = odd[k];
+    }
+  } else {
+    for (int64_t k = 0; k < pairs; ++k) {
+      x[2 * k * step] = even[k];
+      x[(2 * k + 1) * step] = odd[k];
+    }
+  }
+  if (n & 1) x[(n - 1) * step] = even[pairs];
+}
+
 }  // namespace
 
 void Synthesize53Line(int32_t* x, int64_t n, int64_t step, int32_t parity, int32_t* scratch) {
@@ -265,6 +258,38 @@ void Synthesize53Line(int32_t* x, int64_t n, int64_t step, int32_t parity, int32
   low[lowCount] = low[lowCount - 1];
   StepRow(high, low - a, low + 1 - a, highCount, kUpdate53Int);
   Interleave(a ? high : low, a ? low : high, n, step, x);
+}
+
+// The low-pass and high-pass samples apart in `scratch`, so that every lifting step is one contiguous loop.
+void Synthesize97Line(float* x, int64_t n, int64_t step, int32_t parity, float* scratch) {
+  const int64_t a = parity & 1;
+  if (n <= 1) {
+    if (n == 1 && a) x[0] *= 0.5f;
+    return;
+  }
+  const int64_t lowCount = a ? n / 2 : (n + 1) / 2, highCount = n - lowCount;
+  float* low = scratch + 1;
+  float* high = scratch + lowCount + 3;
+  if (a) {
+    DeinterleaveScaled(x, n, step, high, kHighScale, low, kLowScale);
+  } else {
+    DeinterleaveScaled(x, n, step, low, kLowScale, high, kHighScale);
+  }
+  // Low-pass sample k lies between high-pass samples k - 1 and k (k and k + 1 when the line starts on a
+  // high-pass one); high-pass sample k between low-pass samples k and k + 1 (k - 1 and k). The ends mirror.
+  high[-1] = high[0];
+  high[highCount] = high[highCount - 1];
+  StepRow(low, high - 1 + a, high + a, lowCount, kDelta97);
+  low[-1] = low[0];
+  low[lowCount] = low[lowCount - 1];
+  StepRow(high, low - a, low + 1 - a, highCount, kGamma97);
+  high[-1] = high[0];
+  high[highCount] = high[highCount - 1];
+  StepRow(low, high - 1 + a, high + a, lowCount, kBeta97);
+  low[-1] = low[0];
+  low[lowCount] = low[lowCount - 1];
+  StepRow(high, low - a, low + 1 - a, highCount, kAlpha97);
+  InterleaveFloats(a ? high : low, a ? low : high, n, step, x);
 }
 
 void DequantizeCodeBlock(const std::vector<int32_t>& values, const CodeBlock& cb, const Band& band, int64_t step,
@@ -314,15 +339,7 @@ void InverseWaveletOf(const TileComponent& tc, T* plane, Workers& workers) {
         if constexpr (std::is_same_v<T, int32_t>) {
           Synthesize53Line(row, n, step, int32_t(res.x0 & 1), line.data());
         } else {
-          float* x = row;
-          if (step != 1) {
-            for (int64_t i = 0; i < n; ++i) line[size_t(i)] = row[i * step];
-            x = line.data();
-          }
-          Synthesize97(x, n, int32_t(res.x0 & 1));
-          if (step != 1) {
-            for (int64_t i = 0; i < n; ++i) row[i * step] = line[size_t(i)];
-          }
+          Synthesize97Line(row, n, step, int32_t(res.x0 & 1), line.data());
         }
       }
     };
@@ -371,11 +388,11 @@ inline int32_t StoreSample(float v, int32_t shift, int32_t low, int32_t high) {
   int32_t large = -int32_t(exponent >= 127 + 20);
   int32_t edge = 1048576 - int32_t(bits >> 31) * 2097152;
   float c = std::bit_cast<float>(bits & ~uint32_t(large));
-  int32_t t = int32_t(c);
-  float fraction = c - float(t);  // exact: t and c are within a factor two of each other, or t is 0
-  int32_t odd = t & 1;
-  t += int32_t(fraction >= 0.5f) & (int32_t(fraction > 0.5f) | odd);
-  t -= int32_t(fraction <= -0.5f) & (int32_t(fraction < -0.5f) | odd);
+  // Below 2^20 in magnitude, adding 1.5 * 2^23 leaves a float whose last place is 1, so the addition itself
+  // rounds to the nearest integer, ties to even, and the subtraction is exact (IEEE single precision in the
+  // default rounding mode, which every build uses: SSE arithmetic, no fused or reassociated operations).
+  constexpr float kRound = 12582912.0f;
+  int32_t t = int32_t((c + kRound) - kRound);
   t = (t & ~large) | (edge & large);
   t = (t & ~outside) + shift;
   t = t < low ? low : t;
@@ -452,6 +469,23 @@ void StoreIntegerRow(const int32_t* __restrict src, int64_t count, const SampleR
   }
 }
 
+// One component's floats straight into a frame of that one component: StoreSample, then one or two bytes.
+template <int32_t kBytes>
+void StoreFloatRow(const float* __restrict src, int64_t count, const SampleRange& r, uint8_t* __restrict dst) {
+  if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
+    for (int64_t x = 0; x < count; ++x) {
+      const uint16_t value = uint16_t(StoreSample(src[x], r.shift, r.low, r.high));
+      std::memcpy(dst + x * 2, &value, 2);
+    }
+  } else {
+    for (int64_t x = 0; x < count; ++x) {
+      const uint32_t value = uint32_t(StoreSample(src[x], r.shift, r.low, r.high));
+      dst[x * kBytes] = uint8_t(value);
+      if constexpr (kBytes == 2) dst[x * kBytes + 1] = uint8_t(value >> 8);
+    }
+  }
+}
+
 // A row of a component as floats: the plane's own, or a reversible plane's integers converted into `scratch`.
 const float* FloatRow(const TileComponent& tc, size_t offset, int64_t width, float* scratch) {
   if (!tc.reversible) return tc.plane.data() + offset;
@@ -474,15 +508,25 @@ void StoreTile(const Codestream& cs, const Tile& tile, const std::vector<TileCom
   bool reversible = tile.StyleOf(0).transformation == 1;
   // The reversible transform on integers when all three planes hold them; otherwise on floats.
   bool integerRct = mct && reversible && tcs[0].reversible && tcs[1].reversible && tcs[2].reversible;
-  if (csiz == 1 && first.reversible && (sampleBytes == 1 || sampleBytes == 2)) {
+  if (csiz == 1 && (sampleBytes == 1 || sampleBytes == 2)) {
     for (int64_t y = first.y0; y < first.y1; ++y) {
-      const int32_t* src = IntegerSamples(first) + (y - first.y0) * width;
+      const size_t offset = size_t((y - first.y0) * width);
       uint8_t* row =
           frame.samples + (size_t(y - cs.yosiz) * size_t(cs.width) + size_t(first.x0 - cs.xosiz)) * pixelBytes;
-      if (sampleBytes == 1) {
-        StoreIntegerRow<1>(src, width, range[0], row);
+      if (first.reversible) {
+        const int32_t* src = IntegerSamples(first) + offset;
+        if (sampleBytes == 1) {
+          StoreIntegerRow<1>(src, width, range[0], row);
+        } else {
+          StoreIntegerRow<2>(src, width, range[0], row);
+        }
       } else {
-        StoreIntegerRow<2>(src, width, range[0], row);
+        const float* src = first.plane.data() + offset;
+        if (sampleBytes == 1) {
+          StoreFloatRow<1>(src, width, range[0], row);
+        } else {
+          StoreFloatRow<2>(src, width, range[0], row);
+        }
       }
     }
     return;

@@ -32,6 +32,11 @@ void DequantizeCodeBlock(const std::vector<int32_t>& values, const CodeBlock& bl
 // `scratch` holds n + 4 integers.
 void Synthesize53Line(int32_t* x, int64_t n, int64_t step, int32_t parity, int32_t* scratch);
 
+// F.3.7 and F.3.8.2 on one line of an irreversible component: the scaling by K and 1/K and the four 9-7 lifting
+// steps on the n floats x[0], x[step], ..., x[(n - 1) * step], the first at a position of parity `parity`, in
+// place. `scratch` holds n + 4 floats.
+void Synthesize97Line(float* x, int64_t n, int64_t step, int32_t parity, float* scratch);
+
 // F.3.2 level by level in the component's plane, the passes shared out over the workers.
 void InverseWavelet(TileComponent& tc, Workers& workers);
 
