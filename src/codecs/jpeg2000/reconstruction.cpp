@@ -182,7 +182,9 @@ void Deinterleave(const int32_t* x, int64_t n, int64_t step, int32_t* __restrict
   if (n & 1) even[pairs] = x[(n - 1) * step];
 }
 
-void Interleave(const int32_t* __restrict even, const int32_t* __restrict odd, int64_t n, int64_t step, int32_t* x) {
+// The even and odd samples back into a line `step` apart (integer or float).
+template <typename T>
+void Interleave(const T* __restrict even, const T* __restrict odd, int64_t n, int64_t step, T* x) {
   const int64_t pairs = n / 2;
   if (step == 1) {
     for (int64_t k = 0; k < pairs; ++k) {
@@ -215,22 +217,6 @@ void DeinterleaveScaled(const float* x, int64_t n, int64_t step, float* __restri
     }
   }
   if (n & 1) even[pairs] = x[(n - 1) * step] * evenScale;
-}
-
-void InterleaveFloats(const float* __restrict even, const float* __restrict odd, int64_t n, int64_t step, float* x) {
-  const int64_t pairs = n / 2;
-  if (step == 1) {
-    for (int64_t k = 0; k < pairs; ++k) {
-      x[2 * k] = even[k];
-      x[2 * k + 1] = odd[k];
-    }
-  } else {
-    for (int64_t k = 0; k < pairs; ++k) {
-      x[2 * k * step] = even[k];
-      x[(2 * k + 1) * step] = odd[k];
-    }
-  }
-  if (n & 1) x[(n - 1) * step] = even[pairs];
 }
 
 }  // namespace
@@ -289,7 +275,7 @@ void Synthesize97Line(float* x, int64_t n, int64_t step, int32_t parity, float* 
   low[-1] = low[0];
   low[lowCount] = low[lowCount - 1];
   StepRow(high, low - a, low + 1 - a, highCount, kAlpha97);
-  InterleaveFloats(a ? high : low, a ? low : high, n, step, x);
+  Interleave(a ? high : low, a ? low : high, n, step, x);
 }
 
 void DequantizeCodeBlock(const std::vector<int32_t>& values, const CodeBlock& cb, const Band& band, int64_t step,

@@ -1,5 +1,7 @@
 #include "codecs/jpeg_dct/idct.h"
 
+#include "codecs/jpeg_dct/processor.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -409,11 +411,6 @@ __attribute__((target("avx2"))) bool NarrowAvx2(const int16_t* coefficients, con
   return true;
 }
 
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const bool kAvx2 = HasAvx2();
 #endif
 
 }  // namespace
@@ -421,7 +418,7 @@ const bool kAvx2 = HasAvx2();
 bool InverseDctNarrowAvx2(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
                           size_t stride) {
 #if defined(JPEGDCT_AVX2)
-  if (kAvx2) return NarrowAvx2(coefficients, quantization, precision, samples, stride);
+  if (kProcessorHasAvx2) return NarrowAvx2(coefficients, quantization, precision, samples, stride);
 #endif
   (void)coefficients;
   (void)quantization;
@@ -433,7 +430,7 @@ bool InverseDctNarrowAvx2(const int16_t* coefficients, const uint16_t* quantizat
 
 bool NarrowAvx2Available() {
 #if defined(JPEGDCT_AVX2)
-  return kAvx2;
+  return kProcessorHasAvx2;
 #else
   return false;
 #endif
@@ -529,7 +526,7 @@ bool InverseDctNarrow(const int16_t* coefficients, const uint16_t* quantization,
 void InverseDct(const int16_t* coefficients, const uint16_t* quantization, int precision, uint16_t* samples,
                 size_t stride) {
 #if defined(JPEGDCT_AVX2)
-  if (kAvx2) {
+  if (kProcessorHasAvx2) {
     if (NarrowAvx2(coefficients, quantization, precision, samples, stride)) return;
   } else if (InverseDctNarrow(coefficients, quantization, precision, samples, stride)) {
     return;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/jpeg_dct/processor.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,11 +21,6 @@ namespace {
 #define JPEGDCT_OUTPUT_AVX2 1
 // Processors with AVX2 (x86-64 builds only) take 16 centre samples at a time when upsampling and
 // pick the bytes of 16 interleaved pixels by shuffles; the loops below finish what they leave.
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const bool kAvx2 = HasAvx2();
 #endif
 
 // The vector forms the rows are written with.
@@ -34,7 +31,7 @@ OutputForms gOutputForms = OutputForms::best;
 Forms ChosenForms() {
   Forms forms;
 #if defined(JPEGDCT_OUTPUT_AVX2)
-  forms.avx2 = kAvx2 && gOutputForms == OutputForms::best;
+  forms.avx2 = kProcessorHasAvx2 && gOutputForms == OutputForms::best;
 #endif
 #if defined(__SSE2__)
   forms.sse2 = gOutputForms != OutputForms::scalar;

@@ -1,0 +1,11 @@
+#pragma once
+// What the processor offers beyond the build's baseline, found once when the library is loaded (a
+// CPUID query: no thread, no allocation), for the decoder's forms chosen at run time.
+namespace jpegdct {
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// AVX2: 256-bit integer lanes (x86-64 builds only; the SSE2 and portable forms serve the rest).
+extern const bool kProcessorHasAvx2;
+#endif
+
+}  // namespace jpegdct
