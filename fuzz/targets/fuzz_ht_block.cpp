@@ -1,5 +1,6 @@
 // The HT block decoder (ISO/IEC 15444-15) alone, on one code-block's segments: whatever the bytes, the values
-// fill exactly the code-block, and a refused code-block contributes only zeros.
+// fill exactly the code-block, a refused code-block contributes only zeros, and the portable quad decoding
+// gives the result and values of the best form the processor has.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -24,5 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t v : out)
       if (v != 0) std::abort();
   }
+  std::vector<int32_t> portable;
+  jpeg2000::SetHtForms(jpeg2000::HtForms::portable);
+  const jpeg2000::HtBlockResult portableResult =
+      jpeg2000::DecodeHtSet(state, set, in.width, in.height, in.magnitudeBitPlanes, in.verticallyCausal, portable);
+  jpeg2000::SetHtForms(jpeg2000::HtForms::best);
+  if (portableResult != result || portable != out) std::abort();
   return 0;
 }

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <random>
+#include <string_view>
 
 #include "base/thread_budget.h"
 #include "codecs/decoders.h"
+#include "codecs/jpeg2000/ht_block_decoder.h"
 #include "codecs/jpeg2000/workers.h"
 #include "decode_reason.h"
 #include "openjpeg_reference.h"
@@ -198,6 +201,38 @@ TEST(Jpeg2000Threads, SameFrameWhateverTheThreadCount) {
         ASSERT_EQ(DecodeJpeg2000(stream, geometry, many), DecodeStatus::ok);
         ASSERT_TRUE(many == single) << fixture.name << " with " << threads << " threads";
       }
+    }
+  }
+}
+
+// The HT cleanup pass's quad decoding forms (AVX2 lanes where the processor has them, and the portable one) on
+// every HT fixture, lossless (integers at bit-plane 0), irreversible (floats) and 16-bit (exponent bounds
+// past 28 in the lower bands), and on copies with bytes of their packet data changed: the same status and
+// the same frame.
+TEST(HtForms, PortableFormDecodesHtFixturesAndDamagedCopiesAsTheBestForm) {
+  struct Restore {
+    ~Restore() { jpeg2000::SetHtForms(jpeg2000::HtForms::best); }
+  } restore;
+  std::mt19937 random(15444);
+  for (const FixtureCase& fixture : kFixtures) {
+    if (!std::string_view(fixture.name).starts_with("htj2k/")) continue;
+    const ByteBuffer stream = j2k_test::ReadFixture(fixture.name);
+    ASSERT_FALSE(stream.empty()) << fixture.name;
+    j2k_test::ReferenceImage truth;
+    ASSERT_TRUE(j2k_test::DecodeWithOpenJpeg(stream, truth));
+    const FrameGeometry geometry = j2k_test::GeometryOf(truth);
+    for (int32_t copy = 0; copy < 12; ++copy) {
+      ByteBuffer damaged = stream;
+      // Copy 0 as it is; then a few bytes changed past the main header's first 200 bytes.
+      for (int32_t k = 0; copy > 0 && k < copy && damaged.size() > 400; ++k)
+        damaged[200 + random() % (damaged.size() - 200)] = uint8_t(random());
+      ByteBuffer best, portable;
+      jpeg2000::SetHtForms(jpeg2000::HtForms::best);
+      const DecodeStatus a = DecodeJpeg2000(damaged, geometry, best);
+      jpeg2000::SetHtForms(jpeg2000::HtForms::portable);
+      const DecodeStatus b = DecodeJpeg2000(damaged, geometry, portable);
+      ASSERT_EQ(a, b) << fixture.name << " copy " << copy;
+      ASSERT_TRUE(best == portable) << fixture.name << " copy " << copy;
     }
   }
 }

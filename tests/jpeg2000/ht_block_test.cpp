@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,6 +251,41 @@ TEST(HtPackets, PlaceholderPassesAndRefinementSegmentsLandOnTheirBitPlanes) {
     ASSERT_EQ(DecodeJpeg2000(c.stream, {2, 2, 1, 8}, out), DecodeStatus::ok) << c.what;
     EXPECT_EQ(out, c.expected) << c.what;
   }
+}
+
+// The quad decoding forms (AVX2 lanes where the processor has them, and the portable one) on code-blocks of
+// random bytes: every geometry's edge quads, bit-planes and exponent bounds on both sides of 28 (where the lanes
+// give way to the portable form), cleanup bit-planes above 0, MagSgn streams that run out. The same result and
+// the same values, whatever the bytes.
+TEST(HtForms, PortableAndBestFormsDecodeRandomCodeBlocksAlike) {
+  struct Restore {
+    ~Restore() { jpeg2000::SetHtForms(jpeg2000::HtForms::best); }
+  } restore;
+  std::mt19937 random(2027);
+  int32_t decoded = 0;
+  for (int32_t i = 0; i < 3000; ++i) {
+    const int32_t w = 1 + int32_t(random() % 64), h = 1 + int32_t(random() % 64);
+    // The widest bands half the time: their bounds let the most random codewords through.
+    const int32_t mb = random() % 2 ? 29 : 8 + int32_t(random() % 22);
+    const int32_t p = int32_t(random() % 4);
+    std::vector<uint8_t> cleanup(2 + random() % 2048);
+    for (uint8_t& b : cleanup) b = uint8_t(random());
+    // A suffix length within the segment most of the time, so that the VLC and MEL streams are read.
+    const size_t scup = std::min<size_t>(cleanup.size(), 2 + random() % 600);
+    cleanup[cleanup.size() - 1] = uint8_t(scup >> 4);
+    cleanup[cleanup.size() - 2] = uint8_t((cleanup[cleanup.size() - 2] & 0xF0) | (scup & 15));
+    std::vector<int32_t> best, portable;
+    jpeg2000::SetHtForms(jpeg2000::HtForms::best);
+    const HtBlockResult a = Decode(cleanup, w, h, mb, p, best);
+    jpeg2000::SetHtForms(jpeg2000::HtForms::portable);
+    const HtBlockResult b = Decode(cleanup, w, h, mb, p, portable);
+    ASSERT_EQ(a, b) << "block " << i;
+    ASSERT_EQ(best, portable) << "block " << i;
+    decoded += a == HtBlockResult::ok;
+  }
+  // Random codewords pass the exponent bounds only now and then: enough of them must, for the forms to be
+  // compared on values.
+  EXPECT_GT(decoded, 100);
 }
 
 }  // namespace

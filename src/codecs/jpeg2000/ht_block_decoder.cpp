@@ -6,8 +6,14 @@
 #include <bit>
 #include <cstddef>
 
+#include "base/processor.h"
 #include "codecs/jpeg2000/codestream.h"
 #include "codecs/jpeg2000/reconstruction.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define JPEG2000_HT_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace jpeg2000 {
 namespace {
@@ -42,6 +48,19 @@ constexpr CxtVlcLookup BuildLookup() {
 }
 
 constexpr CxtVlcLookup kLookup = BuildLookup();
+
+// Every codeword tells top bits only of samples it makes significant, and its top-bit values only for those:
+// the quad decoders count a sample's MagSgn bits as (bound - known) & significant.
+constexpr bool KnownBitsWithinSignificance() {
+  for (const CxtVlcRow& r : kCxtVlcRows) {
+    if ((r.eK & ~r.rho) != 0 || (r.e1 & ~r.eK) != 0) return false;
+  }
+  return true;
+}
+static_assert(KnownBitsWithinSignificance());
+
+// Which quad decoding the cleanup pass takes; the forms decode alike.
+HtForms gHtForms = HtForms::best;
 
 // T.814 Table 2: the MEL run exponents of the 13 states.
 constexpr uint8_t kMelExponent[13] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5};
@@ -350,6 +369,21 @@ struct IntegerSink {
   }
 };
 
+// The same where the cleanup pass ends at bit-plane 0, as in every lossless code-block: the integer is mu. An
+// insignificant sample has v = 0, so its sign mask is 0 without the significance mask.
+struct IntegerSinkPlane0 {
+  using Sample = int32_t;
+  int32_t* base;
+  ptrdiff_t pitch;
+  ptrdiff_t step;
+  Sample* Row(int32_t y) const { return base + ptrdiff_t(y) * pitch; }
+  static Sample Convert(uint32_t v, uint32_t significant, int32_t) {
+    const uint32_t magnitude = ((v >> 1) + 1) & significant;
+    const uint32_t negative = 0u - (v & 1);
+    return int32_t((magnitude ^ negative) - negative);
+  }
+};
+
 // An irreversible component's floats (E.1: the value times half the band's step size), straight into its plane.
 struct FloatSink {
   using Sample = float;
@@ -362,6 +396,69 @@ struct FloatSink {
     return float(ValueSink::Convert(v, significant, p)) * half;
   }
 };
+
+#if defined(JPEG2000_HT_AVX2)
+// The four samples of a quad at once (n = 0 top left, 1 bottom left, 2, 3 in 32-bit lanes): each sink's
+// Convert on every lane, the result's bits as the lanes.
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline __m128i ValueLanes(__m128i v, __m128i significant, int32_t p) {
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i magnitude =
+      _mm_sll_epi32(_mm_add_epi32(_mm_andnot_si128(one, v), _mm_set1_epi32(3)), _mm_cvtsi32_si128(p));
+  const __m128i negative = _mm_and_si128(_mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(v, one)), significant);
+  return _mm_sub_epi32(_mm_xor_si128(_mm_and_si128(magnitude, significant), negative), negative);
+}
+
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline __m128i Lanes(const ValueSink&, __m128i v, __m128i significant,
+                                                             int32_t p) {
+  return ValueLanes(v, significant, p);
+}
+
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline __m128i Lanes(const IntegerSink&, __m128i v, __m128i significant,
+                                                             int32_t p) {
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i magnitude = _mm_srli_epi32(
+      _mm_sll_epi32(_mm_add_epi32(_mm_andnot_si128(one, v), _mm_set1_epi32(3)), _mm_cvtsi32_si128(p)), 1);
+  const __m128i negative = _mm_and_si128(_mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(v, one)), significant);
+  return _mm_sub_epi32(_mm_xor_si128(_mm_and_si128(magnitude, significant), negative), negative);
+}
+
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline __m128i Lanes(const IntegerSinkPlane0&, __m128i v, __m128i significant,
+                                                             int32_t) {
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i magnitude = _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(v, 1), one), significant);
+  const __m128i negative = _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(v, one));
+  return _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative);
+}
+
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline __m128i Lanes(const FloatSink& sink, __m128i v, __m128i significant,
+                                                             int32_t p) {
+  // The same product as float(value) * half, lane by lane.
+  const __m128 value = _mm_cvtepi32_ps(ValueLanes(v, significant, p));
+  return _mm_castps_si128(_mm_mul_ps(value, _mm_set1_ps(sink.half)));
+}
+
+// Per significance pattern (or known-bit pattern), lane n all ones where bit n is set; and lane n 1 there.
+struct QuadLaneTables {
+  alignas(32) uint64_t wideMask[16][4];
+  alignas(16) uint32_t mask[16][4];
+  alignas(32) uint64_t wideBit[16][4];
+};
+
+constexpr QuadLaneTables BuildQuadLaneTables() {
+  QuadLaneTables t{};
+  for (uint32_t pattern = 0; pattern < 16; ++pattern) {
+    for (uint32_t n = 0; n < 4; ++n) {
+      const uint32_t bit = (pattern >> n) & 1;
+      t.wideMask[pattern][n] = bit ? ~uint64_t(0) : 0;
+      t.mask[pattern][n] = bit ? ~0u : 0u;
+      t.wideBit[pattern][n] = bit;
+    }
+  }
+  return t;
+}
+
+constexpr QuadLaneTables kQuadLanes = BuildQuadLaneTables();
+#endif
 
 // The MagSgn bits of sample n of a quad inside the block (n = 0 top left, 1 bottom left, 2, 3): none when it
 // is not significant, one fewer when the codeword told its top bit.
@@ -437,6 +534,52 @@ template <typename Sink>
   next[1] = ExponentOf(v3, s3);
 }
 
+#if defined(JPEG2000_HT_AVX2)
+// DecodeQuadMagSgn for exponent bounds up to 28 in 64-bit lanes: the bits of samples 0 and 1 come from one
+// window of the MagSgn stream, those of 2 and 3 from the next, and each lane cuts its sample's bits out of its
+// window with per-lane shifts. Not marked always_inline: it is inlined where its caller has its target.
+template <typename Sink>
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void DecodeQuadMagSgnAvx2(ForwardBits& magSgn, const Sink& sink,
+                                                                         uint32_t rho, uint32_t ek, uint32_t e1,
+                                                                         uint32_t bound, int32_t p,
+                                                                         typename Sink::Sample* row0,
+                                                                         typename Sink::Sample* row1, uint8_t* next) {
+  const __m256i wideSignificant = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kQuadLanes.wideMask[rho]));
+  const __m256i known = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kQuadLanes.wideBit[ek]));
+  const __m256i m = _mm256_and_si256(_mm256_sub_epi64(_mm256_set1_epi64x(int64_t(bound)), known), wideSignificant);
+  const int32_t m01 = int32_t(bound * uint32_t(std::popcount(rho & 3)) - uint32_t(std::popcount(ek & 3)));
+  const int32_t m23 = int32_t(bound * uint32_t(std::popcount(rho >> 2)) - uint32_t(std::popcount(ek >> 2)));
+  const uint64_t w01 = magSgn.Window(m01);
+  magSgn.Skip(m01);
+  const uint64_t w23 = magSgn.Window(m23);
+  magSgn.Skip(m23);
+  const __m256i words =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi64x(int64_t(w01))), _mm_set1_epi64x(int64_t(w23)), 1);
+  // Lane n's bits start at 0, m0, 0, m2 of its window; shifted up to the top and back down, a lane of m = 0
+  // (shift counts of 64) gives 0.
+  const __m256i offset = _mm256_slli_si256(m, 8);
+  const __m256i top = _mm256_set1_epi64x(64);
+  const __m256i raw = _mm256_srlv_epi64(_mm256_sllv_epi64(words, _mm256_sub_epi64(_mm256_sub_epi64(top, offset), m)),
+                                        _mm256_sub_epi64(top, m));
+  const __m256i knownBit = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kQuadLanes.wideBit[e1 & ek]));
+  const __m256i wide = _mm256_or_si256(raw, _mm256_sllv_epi64(knownBit, m));
+  // The low halves of the four lanes: v of samples 0 to 3, below 2^31.
+  const __m128i v =
+      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(wide, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  const __m128i significant = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kQuadLanes.mask[rho]));
+  const __m128i samples = Lanes(sink, v, significant, p);
+  const __m128i exponentBits = _mm_and_si128(_mm_or_si128(v, _mm_set1_epi32(1)), significant);
+  const ptrdiff_t step = sink.step;
+  using Sample = typename Sink::Sample;
+  row0[0] = std::bit_cast<Sample>(_mm_cvtsi128_si32(samples));
+  row1[0] = std::bit_cast<Sample>(_mm_extract_epi32(samples, 1));
+  row0[step] = std::bit_cast<Sample>(_mm_extract_epi32(samples, 2));
+  row1[step] = std::bit_cast<Sample>(_mm_extract_epi32(samples, 3));
+  next[0] = uint8_t(std::bit_width(uint32_t(_mm_extract_epi32(exponentBits, 1))));
+  next[1] = uint8_t(std::bit_width(uint32_t(_mm_extract_epi32(exponentBits, 3))));
+}
+#endif
+
 // A quad with samples outside the block: its significant samples in the order n = 0 (top left), 1 (bottom
 // left), 2, 3, the known top bit above the m bits read. Out of line, the reader passed and returned by value, so
 // that the caller keeps its own in registers.
@@ -485,7 +628,7 @@ struct CleanupContext {
 
 // The MagSgn part of quad k (T.814 7.3.7, 7.3.8): its exponent bound U_q, then its samples. `next` gets the
 // exponents of its bottom row.
-template <typename Sink>
+template <typename Sink, bool kAvx2>
 [[gnu::always_inline]] inline HtBlockResult DecodeQuadSamples(ForwardBits& magSgn, const Sink& sink,
                                                               const CleanupContext& c, bool initial, bool lastRowInside,
                                                               const uint8_t* above, uint8_t* next, int32_t x0,
@@ -515,6 +658,14 @@ template <typename Sink>
   typename Sink::Sample* at0 = row0 + ptrdiff_t(x0) * step;
   typename Sink::Sample* at1 = row1 + ptrdiff_t(x0) * step;
   if (outside == 0) {
+#if defined(JPEG2000_HT_AVX2)
+    if constexpr (kAvx2) {
+      if (bound <= 28) {
+        DecodeQuadMagSgnAvx2(magSgn, sink, rho, ek, e1, bound, c.p, at0, at1, next + x0);
+        return HtBlockResult::ok;
+      }
+    }
+#endif
     DecodeQuadMagSgn(magSgn, sink, rho, ek, e1, bound, c.p, at0, at1, next + x0);
     return HtBlockResult::ok;
   }
@@ -525,9 +676,9 @@ template <typename Sink>
 // T.814 7.3: the cleanup pass, quad pair by quad pair: the pair's CxtVLC codewords (or MEL events), its
 // residuals u_q, then the MagSgn bits of its two quads. The three streams are independent of one another, so
 // this is the order of each of them.
-template <typename Sink>
-HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes, const CleanupContext& c,
-                            const Sink& sink) {
+template <typename Sink, bool kAvx2>
+[[gnu::always_inline]] inline HtBlockResult DecodeCleanupIn(HtBlockState& state, std::span<const uint8_t> bytes,
+                                                            const CleanupContext& c, const Sink& sink) {
   const size_t length = bytes.size();
   if (length < 2) return HtBlockResult::cleanupTooShort;
   const uint8_t* b = bytes.data();
@@ -572,17 +723,42 @@ HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes,
       uint32_t uA = 0, uB = 0;
       DecodePairResiduals(vlc, mel, initial && pair, EntryUOff(eA), pair ? EntryUOff(eB) : 0, uA, uB);
       // A residual that passes every bound is refused by the bound check.
-      HtBlockResult result =
-          DecodeQuadSamples(magSgn, sink, c, initial, lastRowInside, above, next, 2 * q, eA, uA, row0, row1);
+      HtBlockResult result = DecodeQuadSamples<Sink, kAvx2>(magSgn, sink, c, initial, lastRowInside, above, next, 2 * q,
+                                                            eA, uA, row0, row1);
       if (result != HtBlockResult::ok) return result;
       if (pair) {
-        result = DecodeQuadSamples(magSgn, sink, c, initial, lastRowInside, above, next, 2 * q + 2, eB, uB, row0, row1);
+        result = DecodeQuadSamples<Sink, kAvx2>(magSgn, sink, c, initial, lastRowInside, above, next, 2 * q + 2, eB, uB,
+                                                row0, row1);
         if (result != HtBlockResult::ok) return result;
       }
     }
     state.above.swap(state.below);
   }
   return HtBlockResult::ok;
+}
+
+template <typename Sink>
+HtBlockResult DecodeCleanupPortable(HtBlockState& state, std::span<const uint8_t> bytes, const CleanupContext& c,
+                                    const Sink& sink) {
+  return DecodeCleanupIn<Sink, false>(state, bytes, c, sink);
+}
+
+#if defined(JPEG2000_HT_AVX2)
+template <typename Sink>
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] HtBlockResult DecodeCleanupAvx2(HtBlockState& state,
+                                                                        std::span<const uint8_t> bytes,
+                                                                        const CleanupContext& c, const Sink& sink) {
+  return DecodeCleanupIn<Sink, true>(state, bytes, c, sink);
+}
+#endif
+
+template <typename Sink>
+HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes, const CleanupContext& c,
+                            const Sink& sink) {
+#if defined(JPEG2000_HT_AVX2)
+  if (kProcessorHasAvx2 && gHtForms == HtForms::best) return DecodeCleanupAvx2(state, bytes, c, sink);
+#endif
+  return DecodeCleanupPortable(state, bytes, c, sink);
 }
 
 constexpr uint8_t kSignificant = 1;        // after the cleanup pass
@@ -647,6 +823,8 @@ void MagnitudeRefinement(HtBlockState& state, std::span<const uint8_t> bytes, in
 }  // namespace
 
 std::span<const CxtVlcRow> CxtVlcRows() { return kCxtVlcRows; }
+
+void SetHtForms(HtForms forms) { gHtForms = forms; }
 
 CxtVlcRow LookUpCxtVlc(int32_t table, int32_t context, uint32_t sevenBits) {
   const uint16_t e = kLookup.entry[size_t((table * 8 + context) * 128) + (sevenBits & 127)];
@@ -764,7 +942,9 @@ void DecodeHtCodeBlockIntoPlane(HtBlockState& state, const CodeBlock& block, con
   const int64_t width = tc.x1 - tc.x0;
   const int64_t at = (int64_t(block.y0) * step + offY - tc.y0) * width + (int64_t(block.x0) * step + offX - tc.x0);
   const ptrdiff_t pitch = ptrdiff_t(step * width);
-  if (tc.reversible) {
+  if (tc.reversible && set.bitPlane == 0) {
+    DecodeCleanupInto(state, set, c, IntegerSinkPlane0{IntegerSamples(tc) + at, pitch, ptrdiff_t(step)});
+  } else if (tc.reversible) {
     DecodeCleanupInto(state, set, c, IntegerSink{IntegerSamples(tc) + at, pitch, ptrdiff_t(step)});
   } else {
     DecodeCleanupInto(state, set, c, FloatSink{tc.plane.data() + at, pitch, ptrdiff_t(step), 0.5f * band.stepSize});

@@ -1,6 +1,6 @@
 #include "codecs/jpeg_dct/idct.h"
 
-#include "codecs/jpeg_dct/processor.h"
+#include "base/processor.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

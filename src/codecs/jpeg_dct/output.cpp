@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/jpeg_dct/processor.h"
+#include "base/processor.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
