@@ -83,7 +83,7 @@ class ForwardBits {
   ForwardBits(const uint8_t* data, size_t size, uint8_t fill) : data_(data), size_(size), fill_(fill) {}
 
   // At most 32 bits.
-  uint32_t Take(int32_t n) {
+  [[gnu::always_inline]] uint32_t Take(int32_t n) {
     if (bits_ < n) Refill();
     uint32_t v = uint32_t(acc_ & ((uint64_t(1) << n) - 1));
     acc_ >>= n;
@@ -93,11 +93,11 @@ class ForwardBits {
 
   // The next `n` bits (at most 56) as the low bits of the result, for taking several fields at once at known
   // offsets; Skip(n) then passes them.
-  uint64_t Window(int32_t n) {
+  [[gnu::always_inline]] uint64_t Window(int32_t n) {
     if (bits_ < n) Refill();
     return acc_;
   }
-  void Skip(int32_t n) {
+  [[gnu::always_inline]] void Skip(int32_t n) {
     acc_ >>= n;
     bits_ -= n;
   }
@@ -151,16 +151,16 @@ class BackwardBits {
     bits_ = n;
   }
 
-  uint32_t Peek7() {
+  [[gnu::always_inline]] uint32_t Peek7() {
     if (bits_ < 7) Refill();
     return uint32_t(acc_ & 0x7F);
   }
-  void Skip(int32_t n) {
+  [[gnu::always_inline]] void Skip(int32_t n) {
     acc_ >>= n;
     bits_ -= n;
   }
   // At most 32 bits.
-  uint32_t Take(int32_t n) {
+  [[gnu::always_inline]] uint32_t Take(int32_t n) {
     if (bits_ < n) Refill();
     uint32_t v = uint32_t(acc_ & ((uint64_t(1) << n) - 1));
     acc_ >>= n;
