@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "codecs/jpeg2000/forms.h"
 #include "codecs/jpeg2000/ht_block_decoder.h"
 #include "ht_block_input.h"
 
@@ -26,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (v != 0) std::abort();
   }
   std::vector<int32_t> portable;
-  jpeg2000::SetHtForms(jpeg2000::HtForms::portable);
+  jpeg2000::SetForms(jpeg2000::Forms::portable);
   const jpeg2000::HtBlockResult portableResult =
       jpeg2000::DecodeHtSet(state, set, in.width, in.height, in.magnitudeBitPlanes, in.verticallyCausal, portable);
-  jpeg2000::SetHtForms(jpeg2000::HtForms::best);
+  jpeg2000::SetForms(jpeg2000::Forms::best);
   if (portableResult != result || portable != out) std::abort();
   return 0;
 }

@@ -3,7 +3,8 @@
 // parities of the first position, contiguous and strided lines, on random values and on the largest magnitudes
 // a code-block can give. The 9-7 synthesis of an irreversible line (F.3.8.2) likewise, float for float: the
 // scaling and the four lifting steps one after the other on the interleaved line, each sample computed as
-// x - c * (left + right).
+// x - c * (left + right). Both in every form the build and the processor have (the AVX2 copies of the loops
+// and the portable ones).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,9 +12,24 @@
 #include <random>
 #include <vector>
 
+#include "codecs/jpeg2000/forms.h"
 #include "codecs/jpeg2000/reconstruction.h"
 
 namespace {
+
+// Runs `check` in the portable forms, then in the best ones, which stay set afterwards.
+template <typename Check>
+void InEveryForm(Check check) {
+  struct Restore {
+    ~Restore() { jpeg2000::SetForms(jpeg2000::Forms::best); }
+  } restore;
+  for (const jpeg2000::Forms forms : {jpeg2000::Forms::portable, jpeg2000::Forms::best}) {
+    SCOPED_TRACE(forms == jpeg2000::Forms::best ? "best forms" : "portable forms");
+    jpeg2000::SetForms(forms);
+    check();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -47,33 +63,35 @@ struct Case {
 const Case kCases[] = {{"small", -40, 40}, {"sixteen_bits", -65536, 65535}, {"largest", -(1 << 28), 1 << 28}};
 
 TEST(Jpeg2000Synthesis53, LineMatchesTheEquationsForEveryLengthParityAndStride) {
-  std::mt19937 random(53);
-  for (const Case& c : kCases) {
-    std::uniform_int_distribution<int32_t> value(c.low, c.high);
-    for (int64_t n = 1; n <= 40; ++n) {
-      for (int32_t parity = 0; parity < 2; ++parity) {
-        for (int64_t step : {int64_t(1), int64_t(3)}) {
-          for (int32_t trial = 0; trial < 4; ++trial) {
-            std::vector<int32_t> y(static_cast<size_t>(n));
-            for (int32_t& v : y) v = trial == 3 ? (value(random) & 1 ? c.high : c.low) : value(random);
-            // A lone high-pass sample is twice the signal's.
-            if (n == 1 && parity == 1) y[0] &= ~1;
-            const int32_t kUntouched = 0x5A5A5A5A;
-            std::vector<int32_t> line(size_t(n * step), kUntouched);
-            for (int64_t k = 0; k < n; ++k) line[size_t(k * step)] = y[size_t(k)];
-            std::vector<int32_t> scratch(size_t(n) + 4);
-            jpeg2000::Synthesize53Line(line.data(), n, step, parity, scratch.data());
-            const std::vector<int32_t> expected = Reference(y, parity);
-            for (int64_t k = 0; k < n; ++k) {
-              ASSERT_EQ(line[size_t(k * step)], expected[size_t(k)])
-                  << c.name << " n " << n << " parity " << parity << " step " << step << " at " << k;
-              for (int64_t j = 1; j < step; ++j) ASSERT_EQ(line[size_t(k * step + j)], kUntouched);
+  InEveryForm([] {
+    std::mt19937 random(53);
+    for (const Case& c : kCases) {
+      std::uniform_int_distribution<int32_t> value(c.low, c.high);
+      for (int64_t n = 1; n <= 40; ++n) {
+        for (int32_t parity = 0; parity < 2; ++parity) {
+          for (int64_t step : {int64_t(1), int64_t(3)}) {
+            for (int32_t trial = 0; trial < 4; ++trial) {
+              std::vector<int32_t> y(static_cast<size_t>(n));
+              for (int32_t& v : y) v = trial == 3 ? (value(random) & 1 ? c.high : c.low) : value(random);
+              // A lone high-pass sample is twice the signal's.
+              if (n == 1 && parity == 1) y[0] &= ~1;
+              const int32_t kUntouched = 0x5A5A5A5A;
+              std::vector<int32_t> line(size_t(n * step), kUntouched);
+              for (int64_t k = 0; k < n; ++k) line[size_t(k * step)] = y[size_t(k)];
+              std::vector<int32_t> scratch(size_t(n) + 4);
+              jpeg2000::Synthesize53Line(line.data(), n, step, parity, scratch.data());
+              const std::vector<int32_t> expected = Reference(y, parity);
+              for (int64_t k = 0; k < n; ++k) {
+                ASSERT_EQ(line[size_t(k * step)], expected[size_t(k)])
+                    << c.name << " n " << n << " parity " << parity << " step " << step << " at " << k;
+                for (int64_t j = 1; j < step; ++j) ASSERT_EQ(line[size_t(k * step + j)], kUntouched);
+              }
             }
           }
         }
       }
     }
-  }
+  });
 }
 
 // F.3.8.2 on the interleaved line, one step at a time over every position of the step's parity, with the
@@ -97,32 +115,34 @@ std::vector<float> Reference97(std::vector<float> x, int64_t i0) {
 }
 
 TEST(Jpeg2000Synthesis97, LineMatchesTheStepsForEveryLengthParityAndStride) {
-  std::mt19937 random(97);
-  for (float scale : {1.0f, 1024.0f, 1048576.0f}) {
-    std::uniform_real_distribution<float> value(-scale, scale);
-    for (int64_t n = 1; n <= 40; ++n) {
-      for (int32_t parity = 0; parity < 2; ++parity) {
-        for (int64_t step : {int64_t(1), int64_t(3)}) {
-          for (int32_t trial = 0; trial < 3; ++trial) {
-            std::vector<float> y(static_cast<size_t>(n));
-            for (float& v : y) v = value(random);
-            const float kUntouched = 12345.5f;
-            std::vector<float> line(size_t(n * step), kUntouched);
-            for (int64_t k = 0; k < n; ++k) line[size_t(k * step)] = y[size_t(k)];
-            std::vector<float> scratch(size_t(n) + 4);
-            jpeg2000::Synthesize97Line(line.data(), n, step, parity, scratch.data());
-            const std::vector<float> expected = Reference97(y, parity);
-            for (int64_t k = 0; k < n; ++k) {
-              ASSERT_EQ(std::memcmp(&line[size_t(k * step)], &expected[size_t(k)], sizeof(float)), 0)
-                  << "scale " << scale << " n " << n << " parity " << parity << " step " << step << " at " << k << ": "
-                  << line[size_t(k * step)] << " vs " << expected[size_t(k)];
-              for (int64_t j = 1; j < step; ++j) ASSERT_EQ(line[size_t(k * step + j)], kUntouched);
+  InEveryForm([] {
+    std::mt19937 random(97);
+    for (float scale : {1.0f, 1024.0f, 1048576.0f}) {
+      std::uniform_real_distribution<float> value(-scale, scale);
+      for (int64_t n = 1; n <= 40; ++n) {
+        for (int32_t parity = 0; parity < 2; ++parity) {
+          for (int64_t step : {int64_t(1), int64_t(3)}) {
+            for (int32_t trial = 0; trial < 3; ++trial) {
+              std::vector<float> y(static_cast<size_t>(n));
+              for (float& v : y) v = value(random);
+              const float kUntouched = 12345.5f;
+              std::vector<float> line(size_t(n * step), kUntouched);
+              for (int64_t k = 0; k < n; ++k) line[size_t(k * step)] = y[size_t(k)];
+              std::vector<float> scratch(size_t(n) + 4);
+              jpeg2000::Synthesize97Line(line.data(), n, step, parity, scratch.data());
+              const std::vector<float> expected = Reference97(y, parity);
+              for (int64_t k = 0; k < n; ++k) {
+                ASSERT_EQ(std::memcmp(&line[size_t(k * step)], &expected[size_t(k)], sizeof(float)), 0)
+                    << "scale " << scale << " n " << n << " parity " << parity << " step " << step << " at " << k
+                    << ": " << line[size_t(k * step)] << " vs " << expected[size_t(k)];
+                for (int64_t j = 1; j < step; ++j) ASSERT_EQ(line[size_t(k * step + j)], kUntouched);
+              }
             }
           }
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
-#include <string_view>
 
 #include "base/thread_budget.h"
 #include "codecs/decoders.h"
+#include "codecs/jpeg2000/forms.h"
 #include "codecs/jpeg2000/ht_block_decoder.h"
 #include "codecs/jpeg2000/workers.h"
 #include "decode_reason.h"
@@ -205,17 +205,16 @@ TEST(Jpeg2000Threads, SameFrameWhateverTheThreadCount) {
   }
 }
 
-// The HT cleanup pass's quad decoding forms (AVX2 lanes where the processor has them, and the portable one) on
-// every HT fixture, lossless (integers at bit-plane 0), irreversible (floats) and 16-bit (exponent bounds
-// past 28 in the lower bands), and on copies with bytes of their packet data changed: the same status and
-// the same frame.
-TEST(HtForms, PortableFormDecodesHtFixturesAndDamagedCopiesAsTheBestForm) {
+// The decoder's forms (AVX2 lanes where the processor has them for the HT cleanup pass's quads, the wavelet
+// transforms and the storage of samples; and the portable ones) on every fixture: HT and Part 1, lossless
+// (integers, at bit-plane 0 in HT), irreversible (floats) and 16-bit (HT exponent bounds past 28 in the lower
+// bands), and on copies with bytes of their packet data changed: the same status and the same frame.
+TEST(Jpeg2000Forms, PortableFormsDecodeFixturesAndDamagedCopiesAsTheBestForms) {
   struct Restore {
-    ~Restore() { jpeg2000::SetHtForms(jpeg2000::HtForms::best); }
+    ~Restore() { jpeg2000::SetForms(jpeg2000::Forms::best); }
   } restore;
   std::mt19937 random(15444);
   for (const FixtureCase& fixture : kFixtures) {
-    if (!std::string_view(fixture.name).starts_with("htj2k/")) continue;
     const ByteBuffer stream = j2k_test::ReadFixture(fixture.name);
     ASSERT_FALSE(stream.empty()) << fixture.name;
     j2k_test::ReferenceImage truth;
@@ -227,9 +226,9 @@ TEST(HtForms, PortableFormDecodesHtFixturesAndDamagedCopiesAsTheBestForm) {
       for (int32_t k = 0; copy > 0 && k < copy && damaged.size() > 400; ++k)
         damaged[200 + random() % (damaged.size() - 200)] = uint8_t(random());
       ByteBuffer best, portable;
-      jpeg2000::SetHtForms(jpeg2000::HtForms::best);
+      jpeg2000::SetForms(jpeg2000::Forms::best);
       const DecodeStatus a = DecodeJpeg2000(damaged, geometry, best);
-      jpeg2000::SetHtForms(jpeg2000::HtForms::portable);
+      jpeg2000::SetForms(jpeg2000::Forms::portable);
       const DecodeStatus b = DecodeJpeg2000(damaged, geometry, portable);
       ASSERT_EQ(a, b) << fixture.name << " copy " << copy;
       ASSERT_TRUE(best == portable) << fixture.name << " copy " << copy;

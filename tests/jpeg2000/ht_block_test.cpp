@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/decoders.h"
+#include "codecs/jpeg2000/forms.h"
 #include "codecs/jpeg2000/ht_block_decoder.h"
 #include "codestream_builder.h"
 
@@ -257,9 +258,9 @@ TEST(HtPackets, PlaceholderPassesAndRefinementSegmentsLandOnTheirBitPlanes) {
 // random bytes: every geometry's edge quads, bit-planes and exponent bounds on both sides of 28 (where the lanes
 // give way to the portable form), cleanup bit-planes above 0, MagSgn streams that run out. The same result and
 // the same values, whatever the bytes.
-TEST(HtForms, PortableAndBestFormsDecodeRandomCodeBlocksAlike) {
+TEST(HtCleanupForms, PortableAndBestFormsDecodeRandomCodeBlocksAlike) {
   struct Restore {
-    ~Restore() { jpeg2000::SetHtForms(jpeg2000::HtForms::best); }
+    ~Restore() { jpeg2000::SetForms(jpeg2000::Forms::best); }
   } restore;
   std::mt19937 random(2027);
   int32_t decoded = 0;
@@ -275,9 +276,9 @@ TEST(HtForms, PortableAndBestFormsDecodeRandomCodeBlocksAlike) {
     cleanup[cleanup.size() - 1] = uint8_t(scup >> 4);
     cleanup[cleanup.size() - 2] = uint8_t((cleanup[cleanup.size() - 2] & 0xF0) | (scup & 15));
     std::vector<int32_t> best, portable;
-    jpeg2000::SetHtForms(jpeg2000::HtForms::best);
+    jpeg2000::SetForms(jpeg2000::Forms::best);
     const HtBlockResult a = Decode(cleanup, w, h, mb, p, best);
-    jpeg2000::SetHtForms(jpeg2000::HtForms::portable);
+    jpeg2000::SetForms(jpeg2000::Forms::portable);
     const HtBlockResult b = Decode(cleanup, w, h, mb, p, portable);
     ASSERT_EQ(a, b) << "block " << i;
     ASSERT_EQ(best, portable) << "block " << i;

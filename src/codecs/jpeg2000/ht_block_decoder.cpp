@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstddef>
 
-#include "base/processor.h"
 #include "codecs/jpeg2000/codestream.h"
+#include "codecs/jpeg2000/forms.h"
 #include "codecs/jpeg2000/reconstruction.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -58,9 +58,6 @@ constexpr bool KnownBitsWithinSignificance() {
   return true;
 }
 static_assert(KnownBitsWithinSignificance());
-
-// Which quad decoding the cleanup pass takes; the forms decode alike.
-HtForms gHtForms = HtForms::best;
 
 // T.814 Table 2: the MEL run exponents of the 13 states.
 constexpr uint8_t kMelExponent[13] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5};
@@ -756,7 +753,7 @@ template <typename Sink>
 HtBlockResult DecodeCleanup(HtBlockState& state, std::span<const uint8_t> bytes, const CleanupContext& c,
                             const Sink& sink) {
 #if defined(JPEG2000_HT_AVX2)
-  if (kProcessorHasAvx2 && gHtForms == HtForms::best) return DecodeCleanupAvx2(state, bytes, c, sink);
+  if (UseAvx2()) return DecodeCleanupAvx2(state, bytes, c, sink);
 #endif
   return DecodeCleanupPortable(state, bytes, c, sink);
 }
@@ -823,8 +820,6 @@ void MagnitudeRefinement(HtBlockState& state, std::span<const uint8_t> bytes, in
 }  // namespace
 
 std::span<const CxtVlcRow> CxtVlcRows() { return kCxtVlcRows; }
-
-void SetHtForms(HtForms forms) { gHtForms = forms; }
 
 CxtVlcRow LookUpCxtVlc(int32_t table, int32_t context, uint32_t sevenBits) {
   const uint16_t e = kLookup.entry[size_t((table * 8 + context) * 128) + (sevenBits & 127)];

@@ -28,12 +28,6 @@ std::span<const CxtVlcRow> CxtVlcRows();
 // The decoder's lookup: the row whose codeword the next seven VLC bits begin with, for a table and context.
 CxtVlcRow LookUpCxtVlc(int32_t table, int32_t context, uint32_t sevenBits);
 
-// The forms of the cleanup pass's quad decoding: every one the build and the processor have (the default,
-// AVX2 lanes on x86-64 processors that have them), or the portable one alone. Both decode alike; tests compare
-// them. Not to be changed while frames decode.
-enum class HtForms { best, portable };
-void SetHtForms(HtForms forms);
-
 // Why an HT set was not decoded. Every reason drops the code-block (it contributes zeros), not the frame.
 enum class HtBlockResult : uint8_t {
   ok,

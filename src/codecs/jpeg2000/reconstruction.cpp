@@ -8,7 +8,16 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codecs/jpeg2000/forms.h"
 #include "codecs/jpeg2000/reference_grid.h"
+
+// The loops below are compiled twice on x86-64: as the build's baseline, and in a copy for processors with AVX2
+// (eight lanes of 32 bits, the same integer and IEEE single precision operations lane by lane: no fused
+// multiply-add, so the samples are bit for bit the same), chosen at run time.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define JPEG2000_AVX2 1
+#define JPEG2000_AVX2_TARGET [[gnu::target("avx2")]]
+#endif
 
 namespace jpeg2000 {
 namespace {
@@ -65,7 +74,8 @@ struct RowSignal {
 
 // Contiguous rows: one simple loop over three rows that do not overlap, which the compiler vectorises.
 template <typename T, typename Step>
-void StepRow(T* __restrict x, const T* __restrict u, const T* __restrict d, int64_t count, Step step) {
+[[gnu::always_inline]] inline void StepRow(T* __restrict x, const T* __restrict u, const T* __restrict d, int64_t count,
+                                           Step step) {
   for (int64_t j = 0; j < count; ++j) x[j] = step(x[j], u[j], d[j]);
 }
 
@@ -74,7 +84,7 @@ template <typename T>
 using RowStep = void (*)(const RowSignal<T>& s, int64_t i);
 
 template <typename T, const auto& kStep>
-void StepOneRow(const RowSignal<T>& s, int64_t i) {
+[[gnu::always_inline]] inline void StepOneRowIn(const RowSignal<T>& s, int64_t i) {
   T* x = s.Row(i);
   const T* u = s.Above(i);
   const T* d = s.Below(i);
@@ -84,6 +94,18 @@ void StepOneRow(const RowSignal<T>& s, int64_t i) {
     for (int64_t j = 0; j < s.count * s.stride; j += s.stride) x[j] = kStep(x[j], u[j], d[j]);
   }
 }
+
+template <typename T, const auto& kStep>
+void StepOneRow(const RowSignal<T>& s, int64_t i) {
+  StepOneRowIn<T, kStep>(s, i);
+}
+
+#if defined(JPEG2000_AVX2)
+template <typename T, const auto& kStep>
+JPEG2000_AVX2_TARGET void StepOneRowAvx2(const RowSignal<T>& s, int64_t i) {
+  StepOneRowIn<T, kStep>(s, i);
+}
+#endif
 
 void ScaleOneRow(const RowSignal<float>& s, int64_t i, float factor) {
   float* x = s.Row(i);
@@ -125,12 +147,21 @@ void LiftRowsInWaves(const RowSignal<T>& s, int64_t even, const RowStep<T>* step
 constexpr RowStep<int32_t> kSteps53[] = {StepOneRow<int32_t, kPredict53Int>, StepOneRow<int32_t, kUpdate53Int>};
 constexpr RowStep<float> kSteps97[] = {StepOneRow<float, kDelta97>, StepOneRow<float, kGamma97>,
                                        StepOneRow<float, kBeta97>, StepOneRow<float, kAlpha97>};
+#if defined(JPEG2000_AVX2)
+constexpr RowStep<int32_t> kSteps53Avx2[] = {StepOneRowAvx2<int32_t, kPredict53Int>,
+                                             StepOneRowAvx2<int32_t, kUpdate53Int>};
+constexpr RowStep<float> kSteps97Avx2[] = {StepOneRowAvx2<float, kDelta97>, StepOneRowAvx2<float, kGamma97>,
+                                           StepOneRowAvx2<float, kBeta97>, StepOneRowAvx2<float, kAlpha97>};
+#endif
 
 void SynthesizeRows(const RowSignal<float>& s, int32_t a) {
   if (s.rows == 1) {
     if (a & 1) ScaleOneRow(s, 0, 0.5f);
     return;
   }
+#if defined(JPEG2000_AVX2)
+  if (UseAvx2()) return LiftRowsInWaves(s, a & 1, kSteps97Avx2, 4);
+#endif
   LiftRowsInWaves(s, a & 1, kSteps97, 4);
 }
 
@@ -143,6 +174,9 @@ void SynthesizeRows(const RowSignal<int32_t>& s, int32_t a) {
     }
     return;
   }
+#if defined(JPEG2000_AVX2)
+  if (UseAvx2()) return LiftRowsInWaves(s, a & 1, kSteps53Avx2, 2);
+#endif
   LiftRowsInWaves(s, a & 1, kSteps53, 2);
 }
 
@@ -166,7 +200,8 @@ std::vector<int64_t> Parts(int64_t total, int32_t threads, int64_t least, int64_
 namespace {
 
 // The samples of a line `step` apart into those at even and at odd positions.
-void Deinterleave(const int32_t* x, int64_t n, int64_t step, int32_t* __restrict even, int32_t* __restrict odd) {
+[[gnu::always_inline]] inline void Deinterleave(const int32_t* x, int64_t n, int64_t step, int32_t* __restrict even,
+                                                int32_t* __restrict odd) {
   const int64_t pairs = n / 2;
   if (step == 1) {
     for (int64_t k = 0; k < pairs; ++k) {
@@ -184,7 +219,8 @@ void Deinterleave(const int32_t* x, int64_t n, int64_t step, int32_t* __restrict
 
 // The even and odd samples back into a line `step` apart (integer or float).
 template <typename T>
-void Interleave(const T* __restrict even, const T* __restrict odd, int64_t n, int64_t step, T* x) {
+[[gnu::always_inline]] inline void Interleave(const T* __restrict even, const T* __restrict odd, int64_t n,
+                                              int64_t step, T* x) {
   const int64_t pairs = n / 2;
   if (step == 1) {
     for (int64_t k = 0; k < pairs; ++k) {
@@ -202,8 +238,8 @@ void Interleave(const T* __restrict even, const T* __restrict odd, int64_t n, in
 
 // The float samples of a line `step` apart into those at even and at odd positions, each scaled (F.3.8.2's K
 // and 1/K, the same products as scaling them in place).
-void DeinterleaveScaled(const float* x, int64_t n, int64_t step, float* __restrict even, float evenScale,
-                        float* __restrict odd, float oddScale) {
+[[gnu::always_inline]] inline void DeinterleaveScaled(const float* x, int64_t n, int64_t step, float* __restrict even,
+                                                      float evenScale, float* __restrict odd, float oddScale) {
   const int64_t pairs = n / 2;
   if (step == 1) {
     for (int64_t k = 0; k < pairs; ++k) {
@@ -219,9 +255,8 @@ void DeinterleaveScaled(const float* x, int64_t n, int64_t step, float* __restri
   if (n & 1) even[pairs] = x[(n - 1) * step] * evenScale;
 }
 
-}  // namespace
-
-void Synthesize53Line(int32_t* x, int64_t n, int64_t step, int32_t parity, int32_t* scratch) {
+[[gnu::always_inline]] inline void Synthesize53LineIn(int32_t* x, int64_t n, int64_t step, int32_t parity,
+                                                      int32_t* scratch) {
   const int64_t a = parity & 1;
   if (n <= 1) {
     // F.3.7: a lone high-pass sample is twice the signal's (F.4.8.2), so the halving is exact.
@@ -247,7 +282,8 @@ void Synthesize53Line(int32_t* x, int64_t n, int64_t step, int32_t parity, int32
 }
 
 // The low-pass and high-pass samples apart in `scratch`, so that every lifting step is one contiguous loop.
-void Synthesize97Line(float* x, int64_t n, int64_t step, int32_t parity, float* scratch) {
+[[gnu::always_inline]] inline void Synthesize97LineIn(float* x, int64_t n, int64_t step, int32_t parity,
+                                                      float* scratch) {
   const int64_t a = parity & 1;
   if (n <= 1) {
     if (n == 1 && a) x[0] *= 0.5f;
@@ -276,6 +312,32 @@ void Synthesize97Line(float* x, int64_t n, int64_t step, int32_t parity, float* 
   low[lowCount] = low[lowCount - 1];
   StepRow(high, low - a, low + 1 - a, highCount, kAlpha97);
   Interleave(a ? high : low, a ? low : high, n, step, x);
+}
+
+#if defined(JPEG2000_AVX2)
+JPEG2000_AVX2_TARGET void Synthesize53LineAvx2(int32_t* x, int64_t n, int64_t step, int32_t parity, int32_t* scratch) {
+  Synthesize53LineIn(x, n, step, parity, scratch);
+}
+
+JPEG2000_AVX2_TARGET void Synthesize97LineAvx2(float* x, int64_t n, int64_t step, int32_t parity, float* scratch) {
+  Synthesize97LineIn(x, n, step, parity, scratch);
+}
+#endif
+
+}  // namespace
+
+void Synthesize53Line(int32_t* x, int64_t n, int64_t step, int32_t parity, int32_t* scratch) {
+#if defined(JPEG2000_AVX2)
+  if (UseAvx2()) return Synthesize53LineAvx2(x, n, step, parity, scratch);
+#endif
+  Synthesize53LineIn(x, n, step, parity, scratch);
+}
+
+void Synthesize97Line(float* x, int64_t n, int64_t step, int32_t parity, float* scratch) {
+#if defined(JPEG2000_AVX2)
+  if (UseAvx2()) return Synthesize97LineAvx2(x, n, step, parity, scratch);
+#endif
+  Synthesize97LineIn(x, n, step, parity, scratch);
 }
 
 void DequantizeCodeBlock(const std::vector<int32_t>& values, const CodeBlock& cb, const Band& band, int64_t step,
@@ -366,7 +428,7 @@ namespace {
 // shift, clamped to the component's range; a value not finite or outside 32 bits counts as 0. The range tests
 // look at the exponent bits, so the loop over a row has no branches and vectorises. Magnitudes from 2^20 on
 // are clamped first: they end at the range's edge either way.
-inline int32_t StoreSample(float v, int32_t shift, int32_t low, int32_t high) {
+[[gnu::always_inline]] inline int32_t StoreSample(float v, int32_t shift, int32_t low, int32_t high) {
   uint32_t bits = std::bit_cast<uint32_t>(v);
   uint32_t exponent = (bits >> 23) & 0xFF;
   // All-ones masks rather than conditions: selects the compiler would turn back into branches.
@@ -390,7 +452,7 @@ struct SampleRange {
 };
 
 // StoreSample for an integer: no rounding, and the range test before the level shift so that nothing overflows.
-inline int32_t StoreInteger(int32_t v, int32_t shift, int32_t low, int32_t high) {
+[[gnu::always_inline]] inline int32_t StoreInteger(int32_t v, int32_t shift, int32_t low, int32_t high) {
   v = v < low - shift ? low - shift : v;
   v = v > high - shift ? high - shift : v;
   return v + shift;
@@ -439,7 +501,8 @@ void WritePixelRow(const std::array<int32_t*, kMaxComponents>& v, int64_t count,
 
 // One component's integers straight into a frame of that one component, one or two bytes a sample.
 template <int32_t kBytes>
-void StoreIntegerRow(const int32_t* __restrict src, int64_t count, const SampleRange& r, uint8_t* __restrict dst) {
+[[gnu::always_inline]] inline void StoreIntegerRowIn(const int32_t* __restrict src, int64_t count, const SampleRange& r,
+                                                     uint8_t* __restrict dst) {
   if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
     // Whole 16-bit words, which the compiler packs several at a time.
     for (int64_t x = 0; x < count; ++x) {
@@ -457,7 +520,8 @@ void StoreIntegerRow(const int32_t* __restrict src, int64_t count, const SampleR
 
 // One component's floats straight into a frame of that one component: StoreSample, then one or two bytes.
 template <int32_t kBytes>
-void StoreFloatRow(const float* __restrict src, int64_t count, const SampleRange& r, uint8_t* __restrict dst) {
+[[gnu::always_inline]] inline void StoreFloatRowIn(const float* __restrict src, int64_t count, const SampleRange& r,
+                                                   uint8_t* __restrict dst) {
   if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
     for (int64_t x = 0; x < count; ++x) {
       const uint16_t value = uint16_t(StoreSample(src[x], r.shift, r.low, r.high));
@@ -478,6 +542,34 @@ const float* FloatRow(const TileComponent& tc, size_t offset, int64_t width, flo
   const int32_t* src = IntegerSamples(tc) + offset;
   for (int64_t x = 0; x < width; ++x) scratch[x] = float(src[x]);
   return scratch;
+}
+
+#if defined(JPEG2000_AVX2)
+template <int32_t kBytes>
+JPEG2000_AVX2_TARGET void StoreIntegerRowAvx2(const int32_t* src, int64_t count, const SampleRange& r, uint8_t* dst) {
+  StoreIntegerRowIn<kBytes>(src, count, r, dst);
+}
+
+template <int32_t kBytes>
+JPEG2000_AVX2_TARGET void StoreFloatRowAvx2(const float* src, int64_t count, const SampleRange& r, uint8_t* dst) {
+  StoreFloatRowIn<kBytes>(src, count, r, dst);
+}
+#endif
+
+template <int32_t kBytes>
+void StoreIntegerRow(const int32_t* src, int64_t count, const SampleRange& r, uint8_t* dst) {
+#if defined(JPEG2000_AVX2)
+  if (UseAvx2()) return StoreIntegerRowAvx2<kBytes>(src, count, r, dst);
+#endif
+  StoreIntegerRowIn<kBytes>(src, count, r, dst);
+}
+
+template <int32_t kBytes>
+void StoreFloatRow(const float* src, int64_t count, const SampleRange& r, uint8_t* dst) {
+#if defined(JPEG2000_AVX2)
+  if (UseAvx2()) return StoreFloatRowAvx2<kBytes>(src, count, r, dst);
+#endif
+  StoreFloatRowIn<kBytes>(src, count, r, dst);
 }
 
 }  // namespace
