@@ -336,14 +336,17 @@ struct InitialPair {
 
 // Where the cleanup pass puts its samples: rows `pitch` apart, samples of a row `step` apart. A sample's value
 // comes from v, its MagSgn bits with the known top bit (bit 0 the sign, the rest mu - 1), and p.
-//
-// The values with one fractional bit of DecodeHtSet: |value| = (2 mu + 1) 2^p.
-struct ValueSink {
-  using Sample = int32_t;
-  int32_t* base;
+template <typename T>
+struct SinkRows {
+  using Sample = T;
+  T* base;
   ptrdiff_t pitch;
   ptrdiff_t step;
-  Sample* Row(int32_t y) const { return base + ptrdiff_t(y) * pitch; }
+  T* Row(int32_t y) const { return base + ptrdiff_t(y) * pitch; }
+};
+
+// The values with one fractional bit of DecodeHtSet: |value| = (2 mu + 1) 2^p.
+struct ValueSink : SinkRows<int32_t> {
   // mu = (v >> 1) + 1, so 2 mu + 1 is (v & ~1) + 3.
   static Sample Convert(uint32_t v, uint32_t significant, int32_t p) {
     const uint32_t magnitude = ((v & ~1u) + 3) << p;
@@ -353,12 +356,7 @@ struct ValueSink {
 };
 
 // A reversible component's integers (E.1 with the fractional bit dropped towards zero), straight into its plane.
-struct IntegerSink {
-  using Sample = int32_t;
-  int32_t* base;
-  ptrdiff_t pitch;
-  ptrdiff_t step;
-  Sample* Row(int32_t y) const { return base + ptrdiff_t(y) * pitch; }
+struct IntegerSink : SinkRows<int32_t> {
   static Sample Convert(uint32_t v, uint32_t significant, int32_t p) {
     const uint32_t magnitude = (((v & ~1u) + 3) << p) >> 1;
     const uint32_t negative = (0u - (v & 1)) & significant;
@@ -368,12 +366,7 @@ struct IntegerSink {
 
 // The same where the cleanup pass ends at bit-plane 0, as in every lossless code-block: the integer is mu. An
 // insignificant sample has v = 0, so its sign mask is 0 without the significance mask.
-struct IntegerSinkPlane0 {
-  using Sample = int32_t;
-  int32_t* base;
-  ptrdiff_t pitch;
-  ptrdiff_t step;
-  Sample* Row(int32_t y) const { return base + ptrdiff_t(y) * pitch; }
+struct IntegerSinkPlane0 : SinkRows<int32_t> {
   static Sample Convert(uint32_t v, uint32_t significant, int32_t) {
     const uint32_t magnitude = ((v >> 1) + 1) & significant;
     const uint32_t negative = 0u - (v & 1);
@@ -382,13 +375,8 @@ struct IntegerSinkPlane0 {
 };
 
 // An irreversible component's floats (E.1: the value times half the band's step size), straight into its plane.
-struct FloatSink {
-  using Sample = float;
-  float* base;
-  ptrdiff_t pitch;
-  ptrdiff_t step;
+struct FloatSink : SinkRows<float> {
   float half;
-  Sample* Row(int32_t y) const { return base + ptrdiff_t(y) * pitch; }
   Sample Convert(uint32_t v, uint32_t significant, int32_t p) const {
     return float(ValueSink::Convert(v, significant, p)) * half;
   }
@@ -839,7 +827,7 @@ HtBlockResult DecodeHtSet(HtBlockState& state, const HtSet& set, int32_t w, int3
   // Values carry one fractional bit in 32 bits with their sign: magnitudes of up to 29 bit-planes.
   if (set.bitPlane < 0 || mb > 29 || set.bitPlane > mb - 1 || w <= 0 || h <= 0) return HtBlockResult::bitPlaneInvalid;
   CleanupContext c{w, h, (w + 1) / 2, (h + 1) / 2, set.bitPlane, uint32_t(mb - set.bitPlane + 1)};
-  HtBlockResult result = DecodeCleanup(state, set.cleanup, c, ValueSink{out.data(), w, 1});
+  HtBlockResult result = DecodeCleanup(state, set.cleanup, c, ValueSink{{out.data(), w, 1}});
   if (result != HtBlockResult::ok) {
     std::fill(out.begin(), out.end(), 0);
     return result;
@@ -938,11 +926,11 @@ void DecodeHtCodeBlockIntoPlane(HtBlockState& state, const CodeBlock& block, con
   const int64_t at = (int64_t(block.y0) * step + offY - tc.y0) * width + (int64_t(block.x0) * step + offX - tc.x0);
   const ptrdiff_t pitch = ptrdiff_t(step * width);
   if (tc.reversible && set.bitPlane == 0) {
-    DecodeCleanupInto(state, set, c, IntegerSinkPlane0{IntegerSamples(tc) + at, pitch, ptrdiff_t(step)});
+    DecodeCleanupInto(state, set, c, IntegerSinkPlane0{{IntegerSamples(tc) + at, pitch, ptrdiff_t(step)}});
   } else if (tc.reversible) {
-    DecodeCleanupInto(state, set, c, IntegerSink{IntegerSamples(tc) + at, pitch, ptrdiff_t(step)});
+    DecodeCleanupInto(state, set, c, IntegerSink{{IntegerSamples(tc) + at, pitch, ptrdiff_t(step)}});
   } else {
-    DecodeCleanupInto(state, set, c, FloatSink{tc.plane.data() + at, pitch, ptrdiff_t(step), 0.5f * band.stepSize});
+    DecodeCleanupInto(state, set, c, FloatSink{{tc.plane.data() + at, pitch, ptrdiff_t(step)}, 0.5f * band.stepSize});
   }
 }
 

@@ -501,8 +501,8 @@ void WritePixelRow(const std::array<int32_t*, kMaxComponents>& v, int64_t count,
 
 // One component's integers straight into a frame of that one component, one or two bytes a sample.
 template <int32_t kBytes>
-[[gnu::always_inline]] inline void StoreIntegerRowIn(const int32_t* __restrict src, int64_t count, const SampleRange& r,
-                                                     uint8_t* __restrict dst) {
+[[gnu::always_inline]] inline void StoreRowIn(const int32_t* __restrict src, int64_t count, const SampleRange& r,
+                                              uint8_t* __restrict dst) {
   if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
     // Whole 16-bit words, which the compiler packs several at a time.
     for (int64_t x = 0; x < count; ++x) {
@@ -520,8 +520,8 @@ template <int32_t kBytes>
 
 // One component's floats straight into a frame of that one component: StoreSample, then one or two bytes.
 template <int32_t kBytes>
-[[gnu::always_inline]] inline void StoreFloatRowIn(const float* __restrict src, int64_t count, const SampleRange& r,
-                                                   uint8_t* __restrict dst) {
+[[gnu::always_inline]] inline void StoreRowIn(const float* __restrict src, int64_t count, const SampleRange& r,
+                                              uint8_t* __restrict dst) {
   if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
     for (int64_t x = 0; x < count; ++x) {
       const uint16_t value = uint16_t(StoreSample(src[x], r.shift, r.low, r.high));
@@ -544,32 +544,20 @@ const float* FloatRow(const TileComponent& tc, size_t offset, int64_t width, flo
   return scratch;
 }
 
+// A row of one component's integers or floats: StoreRowIn in the processor's best form.
 #if defined(JPEG2000_AVX2)
-template <int32_t kBytes>
-JPEG2000_AVX2_TARGET void StoreIntegerRowAvx2(const int32_t* src, int64_t count, const SampleRange& r, uint8_t* dst) {
-  StoreIntegerRowIn<kBytes>(src, count, r, dst);
-}
-
-template <int32_t kBytes>
-JPEG2000_AVX2_TARGET void StoreFloatRowAvx2(const float* src, int64_t count, const SampleRange& r, uint8_t* dst) {
-  StoreFloatRowIn<kBytes>(src, count, r, dst);
+template <int32_t kBytes, typename T>
+JPEG2000_AVX2_TARGET void StoreRowAvx2(const T* src, int64_t count, const SampleRange& r, uint8_t* dst) {
+  StoreRowIn<kBytes>(src, count, r, dst);
 }
 #endif
 
-template <int32_t kBytes>
-void StoreIntegerRow(const int32_t* src, int64_t count, const SampleRange& r, uint8_t* dst) {
+template <int32_t kBytes, typename T>
+void StoreRow(const T* src, int64_t count, const SampleRange& r, uint8_t* dst) {
 #if defined(JPEG2000_AVX2)
-  if (UseAvx2()) return StoreIntegerRowAvx2<kBytes>(src, count, r, dst);
+  if (UseAvx2()) return StoreRowAvx2<kBytes>(src, count, r, dst);
 #endif
-  StoreIntegerRowIn<kBytes>(src, count, r, dst);
-}
-
-template <int32_t kBytes>
-void StoreFloatRow(const float* src, int64_t count, const SampleRange& r, uint8_t* dst) {
-#if defined(JPEG2000_AVX2)
-  if (UseAvx2()) return StoreFloatRowAvx2<kBytes>(src, count, r, dst);
-#endif
-  StoreFloatRowIn<kBytes>(src, count, r, dst);
+  StoreRowIn<kBytes>(src, count, r, dst);
 }
 
 }  // namespace
@@ -594,16 +582,16 @@ void StoreTile(const Codestream& cs, const Tile& tile, const std::vector<TileCom
       if (first.reversible) {
         const int32_t* src = IntegerSamples(first) + offset;
         if (sampleBytes == 1) {
-          StoreIntegerRow<1>(src, width, range[0], row);
+          StoreRow<1>(src, width, range[0], row);
         } else {
-          StoreIntegerRow<2>(src, width, range[0], row);
+          StoreRow<2>(src, width, range[0], row);
         }
       } else {
         const float* src = first.plane.data() + offset;
         if (sampleBytes == 1) {
-          StoreFloatRow<1>(src, width, range[0], row);
+          StoreRow<1>(src, width, range[0], row);
         } else {
-          StoreFloatRow<2>(src, width, range[0], row);
+          StoreRow<2>(src, width, range[0], row);
         }
       }
     }
