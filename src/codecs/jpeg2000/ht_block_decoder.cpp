@@ -615,7 +615,7 @@ struct CleanupContext {
 // exponents of its bottom row.
 template <typename Sink, bool kAvx2>
 [[gnu::always_inline]] inline HtBlockResult DecodeQuadSamples(ForwardBits& magSgn, const Sink& sink,
-                                                              const CleanupContext& c, bool initial, bool lastRowInside,
+                                                              const CleanupContext& c, bool lastRowInside,
                                                               const uint8_t* above, uint8_t* next, int32_t x0,
                                                               uint16_t e, uint32_t u, typename Sink::Sample* row0,
                                                               typename Sink::Sample* row1) {
@@ -630,12 +630,12 @@ template <typename Sink, bool kAvx2>
   if (x0 + 1 >= c.w) outside |= 0xC;
   if (!lastRowInside) outside |= 0xA;
   if (rho & outside) return HtBlockResult::significanceOutsideBlock;
-  uint32_t kappa = 1;
-  // gamma_q: two or more significant samples (the patterns 3, 5, 6, 7, 9 to 15).
-  if (!initial && ((0xFEE8u >> rho) & 1)) {
-    uint32_t emax = std::max(std::max(above[x0 - 1], above[x0]), std::max(above[x0 + 1], above[x0 + 2]));
-    kappa = emax > 2 ? emax - 1 : 1;
-  }
+  // kappa_q = max(1, gamma_q (E_max - 1)), gamma_q saying two or more significant samples (the patterns 3, 5, 6,
+  // 7, 9 to 15); without branches, which these patterns would mispredict. In the first quad row every exponent
+  // above is 0, so kappa_q is 1 there.
+  const uint32_t emax = std::max(std::max(above[x0 - 1], above[x0]), std::max(above[x0 + 1], above[x0 + 2]));
+  const uint32_t gamma = 0u - ((0xFEE8u >> rho) & 1);
+  const uint32_t kappa = 1 + ((std::max(emax, 2u) - 2) & gamma);
   const uint32_t bound = kappa + u;
   if (bound > c.maxExponent) return HtBlockResult::exponentBoundExceeded;
   const uint32_t ek = EntryEk(e), e1 = EntryE1(e);
@@ -708,12 +708,12 @@ template <typename Sink, bool kAvx2>
       uint32_t uA = 0, uB = 0;
       DecodePairResiduals(vlc, mel, initial && pair, EntryUOff(eA), pair ? EntryUOff(eB) : 0, uA, uB);
       // A residual that passes every bound is refused by the bound check.
-      HtBlockResult result = DecodeQuadSamples<Sink, kAvx2>(magSgn, sink, c, initial, lastRowInside, above, next, 2 * q,
-                                                            eA, uA, row0, row1);
+      HtBlockResult result =
+          DecodeQuadSamples<Sink, kAvx2>(magSgn, sink, c, lastRowInside, above, next, 2 * q, eA, uA, row0, row1);
       if (result != HtBlockResult::ok) return result;
       if (pair) {
-        result = DecodeQuadSamples<Sink, kAvx2>(magSgn, sink, c, initial, lastRowInside, above, next, 2 * q + 2, eB, uB,
-                                                row0, row1);
+        result =
+            DecodeQuadSamples<Sink, kAvx2>(magSgn, sink, c, lastRowInside, above, next, 2 * q + 2, eB, uB, row0, row1);
         if (result != HtBlockResult::ok) return result;
       }
     }
