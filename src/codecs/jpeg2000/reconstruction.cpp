@@ -107,7 +107,7 @@ JPEG2000_AVX2_TARGET void StepOneRowAvx2(const RowSignal<T>& s, int64_t i) {
 }
 #endif
 
-void ScaleOneRow(const RowSignal<float>& s, int64_t i, float factor) {
+[[gnu::always_inline]] inline void ScaleOneRowIn(const RowSignal<float>& s, int64_t i, float factor) {
   float* x = s.Row(i);
   if (s.stride == 1) {
     for (int64_t j = 0; j < s.count; ++j) x[j] *= factor;
@@ -116,18 +116,31 @@ void ScaleOneRow(const RowSignal<float>& s, int64_t i, float factor) {
   }
 }
 
+// The 9-7 scaling of one row (none for the integers).
+template <typename T>
+using RowScale = void (*)(const RowSignal<T>& s, int64_t i, float factor);
+
+void ScaleOneRow(const RowSignal<float>& s, int64_t i, float factor) { ScaleOneRowIn(s, i, factor); }
+
+#if defined(JPEG2000_AVX2)
+JPEG2000_AVX2_TARGET void ScaleOneRowAvx2(const RowSignal<float>& s, int64_t i, float factor) {
+  ScaleOneRowIn(s, i, factor);
+}
+#endif
+
 // The lifting steps run over the rows as a wavefront: a step updates a row as soon as the step before it has
 // updated both neighbours, so the few rows in flight stay in the cache and the signal is swept once rather
 // than once per step. Every row still sees exactly the values the step-by-step order would give it: a step
 // reads its neighbours after the previous step and before the next one, which waits for this row in turn.
 // Step k updates the rows of parity `even` + k; the 9-7 scaling comes first, row by row.
 template <typename T>
-void LiftRowsInWaves(const RowSignal<T>& s, int64_t even, const RowStep<T>* steps, int32_t stepCount) {
+void LiftRowsInWaves(const RowSignal<T>& s, int64_t even, RowScale<T> scale, const RowStep<T>* steps,
+                     int32_t stepCount) {
   int64_t m = s.rows;
   std::array<int64_t, 4> next{};  // the next row of each step
   for (int32_t k = 0; k < stepCount; ++k) next[size_t(k)] = (even + k) & 1;
   for (int64_t ready = 0; ready < m;) {
-    if constexpr (std::is_same_v<T, float>) ScaleOneRow(s, ready, (ready & 1) == even ? kLowScale : kHighScale);
+    if constexpr (std::is_same_v<T, float>) scale(s, ready, (ready & 1) == even ? kLowScale : kHighScale);
     ++ready;
     for (int32_t k = 0; k < stepCount; ++k) {
       // Rows of the previous step's parity below `done` have had it (all rows below `ready` for the first).
@@ -160,9 +173,9 @@ void SynthesizeRows(const RowSignal<float>& s, int32_t a) {
     return;
   }
 #if defined(JPEG2000_AVX2)
-  if (UseAvx2()) return LiftRowsInWaves(s, a & 1, kSteps97Avx2, 4);
+  if (UseAvx2()) return LiftRowsInWaves(s, a & 1, ScaleOneRowAvx2, kSteps97Avx2, 4);
 #endif
-  LiftRowsInWaves(s, a & 1, kSteps97, 4);
+  LiftRowsInWaves(s, a & 1, ScaleOneRow, kSteps97, 4);
 }
 
 void SynthesizeRows(const RowSignal<int32_t>& s, int32_t a) {
@@ -175,9 +188,9 @@ void SynthesizeRows(const RowSignal<int32_t>& s, int32_t a) {
     return;
   }
 #if defined(JPEG2000_AVX2)
-  if (UseAvx2()) return LiftRowsInWaves(s, a & 1, kSteps53Avx2, 2);
+  if (UseAvx2()) return LiftRowsInWaves<int32_t>(s, a & 1, nullptr, kSteps53Avx2, 2);
 #endif
-  LiftRowsInWaves(s, a & 1, kSteps53, 2);
+  LiftRowsInWaves<int32_t>(s, a & 1, nullptr, kSteps53, 2);
 }
 
 // Resolutions with fewer samples than this are transformed on the calling thread: sharing them out would cost
