@@ -132,14 +132,16 @@ JPEG2000_AVX2_TARGET void ScaleOneRowAvx2(const RowSignal<float>& s, int64_t i, 
 // updated both neighbours, so the few rows in flight stay in the cache and the signal is swept once rather
 // than once per step. Every row still sees exactly the values the step-by-step order would give it: a step
 // reads its neighbours after the previous step and before the next one, which waits for this row in turn.
-// Step k updates the rows of parity `even` + k; the 9-7 scaling comes first, row by row.
-template <typename T>
-void LiftRowsInWaves(const RowSignal<T>& s, int64_t even, RowScale<T> scale, const RowStep<T>* steps,
-                     int32_t stepCount) {
+// Step k updates the rows of parity `even` + k; `prepare` (the horizontal pass of a row, or nothing) and the 9-7
+// scaling come first, row by row, so that a row prepared here is still in the cache when the steps read it.
+template <typename T, typename Prepare>
+void LiftRowsInWaves(const RowSignal<T>& s, int64_t even, RowScale<T> scale, const RowStep<T>* steps, int32_t stepCount,
+                     const Prepare& prepare) {
   int64_t m = s.rows;
   std::array<int64_t, 4> next{};  // the next row of each step
   for (int32_t k = 0; k < stepCount; ++k) next[size_t(k)] = (even + k) & 1;
   for (int64_t ready = 0; ready < m;) {
+    prepare(ready);
     if constexpr (std::is_same_v<T, float>) scale(s, ready, (ready & 1) == even ? kLowScale : kHighScale);
     ++ready;
     for (int32_t k = 0; k < stepCount; ++k) {
@@ -167,19 +169,28 @@ constexpr RowStep<float> kSteps97Avx2[] = {StepOneRowAvx2<float, kDelta97>, Step
                                            StepOneRowAvx2<float, kBeta97>, StepOneRowAvx2<float, kAlpha97>};
 #endif
 
-void SynthesizeRows(const RowSignal<float>& s, int32_t a) {
+// Nothing to do to a row before its vertical pass.
+struct NoPreparation {
+  void operator()(int64_t) const {}
+};
+
+template <typename Prepare = NoPreparation>
+void SynthesizeRows(const RowSignal<float>& s, int32_t a, const Prepare& prepare = {}) {
   if (s.rows == 1) {
+    prepare(0);
     if (a & 1) ScaleOneRow(s, 0, 0.5f);
     return;
   }
 #if defined(JPEG2000_AVX2)
-  if (UseAvx2()) return LiftRowsInWaves(s, a & 1, ScaleOneRowAvx2, kSteps97Avx2, 4);
+  if (UseAvx2()) return LiftRowsInWaves(s, a & 1, ScaleOneRowAvx2, kSteps97Avx2, 4, prepare);
 #endif
-  LiftRowsInWaves(s, a & 1, ScaleOneRow, kSteps97, 4);
+  LiftRowsInWaves(s, a & 1, ScaleOneRow, kSteps97, 4, prepare);
 }
 
-void SynthesizeRows(const RowSignal<int32_t>& s, int32_t a) {
+template <typename Prepare = NoPreparation>
+void SynthesizeRows(const RowSignal<int32_t>& s, int32_t a, const Prepare& prepare = {}) {
   if (s.rows == 1) {
+    prepare(0);
     // F.3.7: a lone high-pass sample is twice the signal's (F.4.8.2), so the halving is exact.
     if (a & 1) {
       int32_t* x = s.Row(0);
@@ -188,9 +199,9 @@ void SynthesizeRows(const RowSignal<int32_t>& s, int32_t a) {
     return;
   }
 #if defined(JPEG2000_AVX2)
-  if (UseAvx2()) return LiftRowsInWaves<int32_t>(s, a & 1, nullptr, kSteps53Avx2, 2);
+  if (UseAvx2()) return LiftRowsInWaves<int32_t>(s, a & 1, nullptr, kSteps53Avx2, 2, prepare);
 #endif
-  LiftRowsInWaves<int32_t>(s, a & 1, nullptr, kSteps53, 2);
+  LiftRowsInWaves<int32_t>(s, a & 1, nullptr, kSteps53, 2, prepare);
 }
 
 // Resolutions with fewer samples than this are transformed on the calling thread: sharing them out would cost
@@ -409,8 +420,12 @@ void InverseWaveletOf(const TileComponent& tc, T* plane, Workers& workers) {
       SynthesizeRows(rows, int32_t(res.y0 & 1));
     };
     if (!share) {
-      horizontal(0, m, lines[0]);
-      vertical(0, n);
+      // On one thread, each row's horizontal pass just before the vertical pass first needs it: the plane is
+      // swept once per level rather than twice. A row's horizontal pass reads only that row, so the samples
+      // are those of the two passes one after the other.
+      RowSignal<T> rows{plane + oy * width + ox, m, step * width, n, step};
+      std::vector<T>& line = lines[0];
+      SynthesizeRows(rows, int32_t(res.y0 & 1), [&](int64_t j) { horizontal(j, j + 1, line); });
       continue;
     }
     std::vector<int64_t> rowParts = Parts(m, threads, 8, 1);
