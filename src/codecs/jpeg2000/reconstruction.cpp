@@ -404,16 +404,18 @@ void InverseWaveletOf(const TileComponent& tc, T* plane, Workers& workers) {
     int64_t ox = res.x0 * step - tc.x0, oy = res.y0 * step - tc.y0;
     bool share = n * m >= kSamplesToShare && workers.Slots() > 1;
     int32_t threads = share ? workers.Slots() : 1;
+    // Row j's horizontal pass, with `scratch` of n + 4 samples.
+    auto synthesizeRow = [&](int64_t j, T* scratch) {
+      T* row = plane + (oy + j * step) * width + ox;
+      if constexpr (std::is_same_v<T, int32_t>) {
+        Synthesize53Line(row, n, step, int32_t(res.x0 & 1), scratch);
+      } else {
+        Synthesize97Line(row, n, step, int32_t(res.x0 & 1), scratch);
+      }
+    };
     auto horizontal = [&](int64_t first, int64_t end, std::vector<T>& line) {
       line.resize(size_t(n) + 4);
-      for (int64_t j = first; j < end; ++j) {
-        T* row = plane + (oy + j * step) * width + ox;
-        if constexpr (std::is_same_v<T, int32_t>) {
-          Synthesize53Line(row, n, step, int32_t(res.x0 & 1), line.data());
-        } else {
-          Synthesize97Line(row, n, step, int32_t(res.x0 & 1), line.data());
-        }
-      }
+      for (int64_t j = first; j < end; ++j) synthesizeRow(j, line.data());
     };
     auto vertical = [&](int64_t first, int64_t end) {
       RowSignal<T> rows{plane + oy * width + ox + first * step, m, step * width, end - first, step};
@@ -425,7 +427,8 @@ void InverseWaveletOf(const TileComponent& tc, T* plane, Workers& workers) {
       // are those of the two passes one after the other.
       RowSignal<T> rows{plane + oy * width + ox, m, step * width, n, step};
       std::vector<T>& line = lines[0];
-      SynthesizeRows(rows, int32_t(res.y0 & 1), [&](int64_t j) { horizontal(j, j + 1, line); });
+      line.resize(size_t(n) + 4);
+      SynthesizeRows(rows, int32_t(res.y0 & 1), [&](int64_t j) { synthesizeRow(j, line.data()); });
       continue;
     }
     std::vector<int64_t> rowParts = Parts(m, threads, 8, 1);
@@ -527,37 +530,27 @@ void WritePixelRow(const std::array<int32_t*, kMaxComponents>& v, int64_t count,
     WriteRow(v[size_t(c)], count, dst + size_t(c) * sampleBytes, pixelBytes, sampleBytes);
 }
 
-// One component's integers straight into a frame of that one component, one or two bytes a sample.
-template <int32_t kBytes>
-[[gnu::always_inline]] inline void StoreRowIn(const int32_t* __restrict src, int64_t count, const SampleRange& r,
+// One sample as stored: an integer clamped, a float rounded and clamped, the level shift added.
+[[gnu::always_inline]] inline int32_t StoreValue(int32_t v, const SampleRange& r) {
+  return StoreInteger(v, r.shift, r.low, r.high);
+}
+[[gnu::always_inline]] inline int32_t StoreValue(float v, const SampleRange& r) {
+  return StoreSample(v, r.shift, r.low, r.high);
+}
+
+// One component's integers or floats straight into a frame of that one component, one or two bytes a sample.
+template <int32_t kBytes, typename T>
+[[gnu::always_inline]] inline void StoreRowIn(const T* __restrict src, int64_t count, const SampleRange& r,
                                               uint8_t* __restrict dst) {
   if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
     // Whole 16-bit words, which the compiler packs several at a time.
     for (int64_t x = 0; x < count; ++x) {
-      const uint16_t value = uint16_t(StoreInteger(src[x], r.shift, r.low, r.high));
+      const uint16_t value = uint16_t(StoreValue(src[x], r));
       std::memcpy(dst + x * 2, &value, 2);
     }
   } else {
     for (int64_t x = 0; x < count; ++x) {
-      const uint32_t value = uint32_t(StoreInteger(src[x], r.shift, r.low, r.high));
-      dst[x * kBytes] = uint8_t(value);
-      if constexpr (kBytes == 2) dst[x * kBytes + 1] = uint8_t(value >> 8);
-    }
-  }
-}
-
-// One component's floats straight into a frame of that one component: StoreSample, then one or two bytes.
-template <int32_t kBytes>
-[[gnu::always_inline]] inline void StoreRowIn(const float* __restrict src, int64_t count, const SampleRange& r,
-                                              uint8_t* __restrict dst) {
-  if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
-    for (int64_t x = 0; x < count; ++x) {
-      const uint16_t value = uint16_t(StoreSample(src[x], r.shift, r.low, r.high));
-      std::memcpy(dst + x * 2, &value, 2);
-    }
-  } else {
-    for (int64_t x = 0; x < count; ++x) {
-      const uint32_t value = uint32_t(StoreSample(src[x], r.shift, r.low, r.high));
+      const uint32_t value = uint32_t(StoreValue(src[x], r));
       dst[x * kBytes] = uint8_t(value);
       if constexpr (kBytes == 2) dst[x * kBytes + 1] = uint8_t(value >> 8);
     }
