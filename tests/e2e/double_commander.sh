@@ -35,6 +35,11 @@ cp "$QUORLITH_TEST_DATA/e2e/sample_jpeg_lossless.dcm" "$work/left/ct.dcm"
 # An even second: the copies get the file's time as a DOS date-time holds it.
 touch -d '2026-03-14 15:09:26' "$work/left/ct.dcm"
 
+# xdotool's --sync waits for an event that a loaded machine can lose (a focus already given, a size already
+# taken); a few seconds at most, then the same request without waiting, so that the test fails on what the
+# panel shows rather than hanging.
+focus() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null || true; }
+
 window=""
 left="$work/left"
 right="$work/right"
@@ -51,12 +56,12 @@ start() {
   [ -n "$window" ] || { echo "Double Commander did not show its window"; tail -n 20 "$work/dc.log"; exit 1; }
   sleep 2
   # Without a window manager the panel takes keys only once the window has been configured.
-  xdotool windowsize --sync "$window" 1270 880
+  timeout 5 xdotool windowsize --sync "$window" 1270 880 || xdotool windowsize "$window" 1270 880 || true
   sleep 1
 }
 keys() {
   for k in "$@"; do
-    xdotool windowfocus --sync "$window"
+    focus "$window"
     xdotool key "$k"
     sleep 0.7
   done
@@ -100,7 +105,7 @@ sleep 2
 keys Down Return
 sleep 1
 keys ctrl+a ctrl+shift+F12
-xclip -o -selection clipboard > "$work/panel.txt" 2>/dev/null || true
+timeout 10 xclip -o -selection clipboard > "$work/panel.txt" 2>/dev/null || true
 keys F5
 dialog=""
 for _ in $(seq 40); do
@@ -109,7 +114,7 @@ for _ in $(seq 40); do
   sleep 0.25
 done
 [ -n "$dialog" ] || { echo "no copy dialog"; exit 1; }
-xdotool windowfocus --sync "$dialog"
+focus "$dialog"
 xdotool key Return
 "$host" list "$work/left/ct.dcm" > "$work/list.txt"
 expected=$(grep -c '  Images/' "$work/list.txt")
@@ -166,7 +171,7 @@ for _ in $(seq 40); do
   sleep 0.25
 done
 if [ -n "$dialog" ]; then
-  xdotool windowfocus --sync "$dialog"
+  focus "$dialog"
   xdotool key Return
   for _ in $(seq 40); do
     [ "$(find "$right" -type f | wc -l)" -ge 3 ] && break
