@@ -8,6 +8,7 @@
 
 #include "codecs/jpeg2000/codestream.h"
 #include "codecs/jpeg2000/forms.h"
+#include "codecs/jpeg2000/ht_bit_readers.h"
 #include "codecs/jpeg2000/reconstruction.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -61,146 +62,6 @@ static_assert(KnownBitsWithinSignificance());
 
 // T.814 Table 2: the MEL run exponents of the 13 states.
 constexpr uint8_t kMelExponent[13] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5};
-
-// Four bytes, the first the least significant.
-inline uint32_t Load4(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Whether any byte of w is FF.
-inline bool HasByteFF(uint32_t w) {
-  const uint32_t x = ~w;
-  return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
-}
-
-// Forward bits, least significant first (MagSgn and significance propagation): after an FF byte the next
-// byte's bit 7 is a stuffed 0 and not data. Past the end, `fill` bytes.
-class ForwardBits {
- public:
-  ForwardBits(const uint8_t* data, size_t size, uint8_t fill) : data_(data), size_(size), fill_(fill) {}
-
-  // At most 32 bits.
-  [[gnu::always_inline]] uint32_t Take(int32_t n) {
-    if (bits_ < n) Refill();
-    uint32_t v = uint32_t(acc_ & ((uint64_t(1) << n) - 1));
-    acc_ >>= n;
-    bits_ -= n;
-    return v;
-  }
-
-  // The next `n` bits (at most 56) as the low bits of the result, for taking several fields at once at known
-  // offsets; Skip(n) then passes them.
-  [[gnu::always_inline]] uint64_t Window(int32_t n) {
-    if (bits_ < n) Refill();
-    return acc_;
-  }
-  [[gnu::always_inline]] void Skip(int32_t n) {
-    acc_ >>= n;
-    bits_ -= n;
-  }
-
- private:
-  [[gnu::always_inline]] void Refill() {
-    // Four bytes at once while none of them is FF (nor the one before them): no stuffed bit among them.
-    while (bits_ <= 32 && !stuffed_ && size_ - pos_ >= 4) {
-      const uint32_t w = Load4(data_ + pos_);
-      if (HasByteFF(w)) break;
-      acc_ |= uint64_t(w) << bits_;
-      bits_ += 32;
-      pos_ += 4;
-    }
-    while (bits_ <= 56) {
-      uint64_t b = fill_;
-      int32_t n = 8;
-      if (pos_ < size_) {
-        b = data_[pos_++];
-        const bool stuffed = stuffed_;
-        stuffed_ = b == 0xFF;
-        if (stuffed) {
-          b &= 0x7F;
-          n = 7;
-        }
-      }
-      acc_ |= b << bits_;
-      bits_ += n;
-    }
-  }
-
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-  uint64_t acc_ = 0;
-  int32_t bits_ = 0;
-  uint8_t fill_;
-  bool stuffed_ = false;
-};
-
-// Backward bits, least significant first (VLC and magnitude refinement): bytes at decreasing addresses; a
-// byte whose low seven bits are all 1 after a byte above 8F has a stuffed bit 7. Past the start, 0 bits.
-class BackwardBits {
- public:
-  // Bytes data[0 .. count - 1], read from the last; `prev` stands for the byte before the last.
-  BackwardBits(const uint8_t* data, size_t count, uint32_t prev) : data_(data), left_(count), prev_(prev) {}
-
-  // Bits already taken from above the range (the VLC stream's first nibble).
-  void Preload(uint32_t value, int32_t n) {
-    acc_ = value;
-    bits_ = n;
-  }
-
-  [[gnu::always_inline]] uint32_t Peek7() {
-    if (bits_ < 7) Refill();
-    return uint32_t(acc_ & 0x7F);
-  }
-  [[gnu::always_inline]] void Skip(int32_t n) {
-    acc_ >>= n;
-    bits_ -= n;
-  }
-  // At most 32 bits.
-  [[gnu::always_inline]] uint32_t Take(int32_t n) {
-    if (bits_ < n) Refill();
-    uint32_t v = uint32_t(acc_ & ((uint64_t(1) << n) - 1));
-    acc_ >>= n;
-    bits_ -= n;
-    return v;
-  }
-
- private:
-  [[gnu::always_inline]] void Refill() {
-    // Four bytes at once while none of them has its low seven bits all 1: none can be stuffed.
-    while (bits_ <= 32 && left_ >= 4) {
-      const uint8_t* d = data_ + left_ - 4;
-      const uint32_t w = uint32_t(d[3]) | uint32_t(d[2]) << 8 | uint32_t(d[1]) << 16 | uint32_t(d[0]) << 24;
-      if (HasByteFF(w | 0x80808080u)) break;
-      acc_ |= uint64_t(w) << bits_;
-      bits_ += 32;
-      left_ -= 4;
-      prev_ = d[0];
-    }
-    while (bits_ <= 56) {
-      if (left_ == 0) {
-        bits_ += 8;  // zeros
-        continue;
-      }
-      uint32_t b = data_[--left_];
-      int32_t n = 8;
-      uint32_t value = b;
-      if (prev_ > 0x8F && (b & 0x7F) == 0x7F) {
-        value = b & 0x7F;
-        n = 7;
-      }
-      prev_ = b;
-      acc_ |= uint64_t(value) << bits_;
-      bits_ += n;
-    }
-  }
-
-  const uint8_t* data_;
-  size_t left_;
-  uint32_t prev_;
-  uint64_t acc_ = 0;
-  int32_t bits_ = 0;
-};
 
 // T.814 7.3.3: the MEL decoder, an adaptive run-length code read forward and most significant bit first. The
 // last byte of its range has its low nibble forced to 1111 (it carries the suffix length); past the end,
@@ -313,12 +174,33 @@ struct InitialPair {
   return {vlc, uA, uB};
 }
 
-// The residuals u_q of a quad pair (T.814 7.3.6): all prefixes, then all suffixes, then all extensions.
+// The prefixes of a quad pair's residuals (T.814 7.3.6) from the next six bits of the VLC stream, for each
+// combination of u_off: their bits together, each one's value and suffix length. Packed: bits 0-3 the prefixes'
+// length, 4-7 and 8-11 the suffix lengths of the first and second quad, 12-15 and 16-19 their prefix values.
+constexpr std::array<uint32_t, 256> BuildPairPrefixes() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t offs = 0; offs < 4; ++offs) {
+    for (uint32_t bits = 0; bits < 64; ++bits) {
+      uint32_t at = 0, value[2] = {0, 0}, suffix[2] = {0, 0};
+      for (uint32_t n = 0; n < 2; ++n) {
+        if (!((offs >> n) & 1)) continue;
+        const UPrefix& pfx = kUPrefix[(bits >> at) & 7];
+        value[n] = pfx.value;
+        suffix[n] = pfx.suffixBits;
+        at += pfx.length;
+      }
+      t[offs * 64 + bits] = at | suffix[0] << 4 | suffix[1] << 8 | value[0] << 12 | value[1] << 16;
+    }
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kPairPrefixes = BuildPairPrefixes();
+
+// The residuals u_q of a quad pair (T.814 7.3.6): all prefixes, then all suffixes, then all extensions. Without
+// branches on u_off, which the significance patterns would mispredict: one look at 16 bits takes both prefixes
+// and suffixes.
 [[gnu::always_inline]] inline void DecodePairResiduals(BackwardBits& vlc, MelDecoder& mel, bool initial, uint32_t offA,
                                                        uint32_t offB, uint32_t& uA, uint32_t& uB) {
-  uA = 0;
-  uB = 0;
-  if (!offA && !offB) return;
   if (initial && offA && offB) {
     const InitialPair pair = DecodeInitialPairResiduals(vlc, mel);
     vlc = pair.vlc;
@@ -326,12 +208,18 @@ struct InitialPair {
     uB = pair.uB;
     return;
   }
-  const UPrefix* pa = offA ? &TakePrefix(vlc) : nullptr;
-  const UPrefix* pb = offB ? &TakePrefix(vlc) : nullptr;
-  if (pa) uA = pa->value + vlc.Take(pa->suffixBits);
-  if (pb) uB = pb->value + vlc.Take(pb->suffixBits);
-  if (pa) uA = TakeExtension(vlc, uA);
-  if (pb) uB = TakeExtension(vlc, uB);
+  uint64_t w = vlc.Bits();
+  const uint32_t e = kPairPrefixes[(offA | offB << 1) << 6 | uint32_t(w & 63)];
+  const uint32_t prefixBits = e & 15, suffixA = (e >> 4) & 15, suffixB = (e >> 8) & 15;
+  w >>= prefixBits;
+  uA = ((e >> 12) & 15) + uint32_t(w & ((1u << suffixA) - 1));
+  w >>= suffixA;
+  uB = ((e >> 16) & 15) + uint32_t(w & ((1u << suffixB) - 1));
+  vlc.Skip(int32_t(prefixBits + suffixA + suffixB));
+  if (uA > 32 || uB > 32) [[unlikely]] {
+    uA = TakeExtension(vlc, uA);
+    uB = TakeExtension(vlc, uB);
+  }
 }
 
 // Where the cleanup pass puts its samples: rows `pitch` apart, samples of a row `step` apart. A sample's value
@@ -605,7 +493,7 @@ struct CleanupContext {
   }
   uint16_t e = 0;
   if (context != 0 || mel.Event()) {
-    e = table[context * 128 + vlc.Peek7()];
+    e = table[context * 128 + (vlc.Bits() & 0x7F)];
     vlc.Skip(int32_t(EntryLength(e)));
   }
   return e;
@@ -701,6 +589,8 @@ template <typename Sink, bool kAvx2>
     uint32_t rhoLeft = 0;
     for (int32_t q = 0; q < qw; q += 2) {
       const bool pair = q + 1 < qw;
+      // Two codewords of at most seven bits and the residuals' prefixes and suffixes, at most 16.
+      vlc.Ensure(30);
       const uint16_t eA = DecodeQuadVlc(vlc, mel, table, initial, above, 2 * q, rhoLeft);
       uint16_t eB = 0;
       if (pair) eB = DecodeQuadVlc(vlc, mel, table, initial, above, 2 * q + 2, EntryRho(eA));
