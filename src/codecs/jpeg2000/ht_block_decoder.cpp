@@ -501,7 +501,7 @@ struct CleanupContext {
 
 // The MagSgn part of quad k (T.814 7.3.7, 7.3.8): its exponent bound U_q, then its samples. `next` gets the
 // exponents of its bottom row.
-template <typename Sink, bool kAvx2>
+template <typename Sink, bool kAvx2, bool kInside>
 [[gnu::always_inline]] inline HtBlockResult DecodeQuadSamples(ForwardBits& magSgn, const Sink& sink,
                                                               const CleanupContext& c, bool lastRowInside,
                                                               const uint8_t* above, uint8_t* next, int32_t x0,
@@ -515,9 +515,11 @@ template <typename Sink, bool kAvx2>
   }
   // Edge quads: samples outside the block are never significant.
   uint32_t outside = 0;
-  if (x0 + 1 >= c.w) outside |= 0xC;
-  if (!lastRowInside) outside |= 0xA;
-  if (rho & outside) return HtBlockResult::significanceOutsideBlock;
+  if constexpr (!kInside) {
+    if (x0 + 1 >= c.w) outside |= 0xC;
+    if (!lastRowInside) outside |= 0xA;
+    if (rho & outside) return HtBlockResult::significanceOutsideBlock;
+  }
   // kappa_q = max(1, gamma_q (E_max - 1)), gamma_q saying two or more significant samples (the patterns 3, 5, 6,
   // 7, 9 to 15); without branches, which these patterns would mispredict. In the first quad row every exponent
   // above is 0, so kappa_q is 1 there.
@@ -544,6 +546,31 @@ template <typename Sink, bool kAvx2>
   }
   magSgn = DecodeEdgeQuadMagSgn(magSgn, sink, rho, ek, e1, bound, c.p, at0, at1, next + x0);
   return HtBlockResult::ok;
+}
+
+// Quads q and q + 1 of a quad row (the second where `pair`): their CxtVLC codewords (or MEL events), their
+// residuals u_q, then the MagSgn bits of each. Where kInside, both lie wholly inside the block.
+template <typename Sink, bool kAvx2, bool kInside>
+[[gnu::always_inline]] inline HtBlockResult DecodePair(BackwardBits& vlc, MelDecoder& mel, ForwardBits& magSgn,
+                                                       const Sink& sink, const CleanupContext& c,
+                                                       const uint16_t* table, bool initial, bool pair,
+                                                       bool lastRowInside, const uint8_t* above, uint8_t* next,
+                                                       int32_t q, uint32_t& rhoLeft, typename Sink::Sample* row0,
+                                                       typename Sink::Sample* row1) {
+  // Two codewords of at most seven bits and the residuals' prefixes and suffixes, at most 16.
+  vlc.Ensure(30);
+  const uint16_t eA = DecodeQuadVlc(vlc, mel, table, initial, above, 2 * q, rhoLeft);
+  uint16_t eB = 0;
+  if (pair) eB = DecodeQuadVlc(vlc, mel, table, initial, above, 2 * q + 2, EntryRho(eA));
+  rhoLeft = pair ? EntryRho(eB) : EntryRho(eA);
+  uint32_t uA = 0, uB = 0;
+  DecodePairResiduals(vlc, mel, initial && pair, EntryUOff(eA), pair ? EntryUOff(eB) : 0, uA, uB);
+  // A residual that passes every bound is refused by the bound check.
+  HtBlockResult result = DecodeQuadSamples<Sink, kAvx2, kInside>(magSgn, sink, c, lastRowInside, above, next, 2 * q,
+                                                                 eA, uA, row0, row1);
+  if (result != HtBlockResult::ok || !pair) return result;
+  return DecodeQuadSamples<Sink, kAvx2, kInside>(magSgn, sink, c, lastRowInside, above, next, 2 * q + 2, eB, uB,
+                                                 row0, row1);
 }
 
 // T.814 7.3: the cleanup pass, quad pair by quad pair: the pair's CxtVLC codewords (or MEL events), its
@@ -587,25 +614,20 @@ template <typename Sink, bool kAvx2>
     typename Sink::Sample* row0 = sink.Row(y0);
     typename Sink::Sample* row1 = lastRowInside ? sink.Row(y0 + 1) : row0;  // nothing is stored there then
     uint32_t rhoLeft = 0;
-    for (int32_t q = 0; q < qw; q += 2) {
-      const bool pair = q + 1 < qw;
-      // Two codewords of at most seven bits and the residuals' prefixes and suffixes, at most 16.
-      vlc.Ensure(30);
-      const uint16_t eA = DecodeQuadVlc(vlc, mel, table, initial, above, 2 * q, rhoLeft);
-      uint16_t eB = 0;
-      if (pair) eB = DecodeQuadVlc(vlc, mel, table, initial, above, 2 * q + 2, EntryRho(eA));
-      rhoLeft = pair ? EntryRho(eB) : EntryRho(eA);
-      uint32_t uA = 0, uB = 0;
-      DecodePairResiduals(vlc, mel, initial && pair, EntryUOff(eA), pair ? EntryUOff(eB) : 0, uA, uB);
-      // A residual that passes every bound is refused by the bound check.
-      HtBlockResult result =
-          DecodeQuadSamples<Sink, kAvx2>(magSgn, sink, c, lastRowInside, above, next, 2 * q, eA, uA, row0, row1);
+    // The pairs whose quads lie wholly inside the block (all but the last one or two of a row, in every quad
+    // row but a last one of one sample row), then the others.
+    const int32_t insidePairs = lastRowInside ? c.w / 4 : 0;
+    int32_t q = 0;
+    for (; q < 2 * insidePairs; q += 2) {
+      const HtBlockResult result = DecodePair<Sink, kAvx2, true>(vlc, mel, magSgn, sink, c, table, initial, true,
+                                                                 true, above, next, q, rhoLeft, row0, row1);
       if (result != HtBlockResult::ok) return result;
-      if (pair) {
-        result =
-            DecodeQuadSamples<Sink, kAvx2>(magSgn, sink, c, lastRowInside, above, next, 2 * q + 2, eB, uB, row0, row1);
-        if (result != HtBlockResult::ok) return result;
-      }
+    }
+    for (; q < qw; q += 2) {
+      const HtBlockResult result = DecodePair<Sink, kAvx2, false>(vlc, mel, magSgn, sink, c, table, initial,
+                                                                  q + 1 < qw, lastRowInside, above, next, q,
+                                                                  rhoLeft, row0, row1);
+      if (result != HtBlockResult::ok) return result;
     }
     state.above.swap(state.below);
   }
