@@ -2,7 +2,8 @@
 // one thread. OpenJPEG does not encode HT code-blocks, so the frames are built from the OpenJPH-made 128 x 128
 // tiles in tests/data/jpeg2000/htj2k (bench_tile_*.j2k, see make_bench_tiles.js): one tile's packets repeated
 // over every tile of a 2048 x 2048 frame (8, 12 and 16 bits, reversible and irreversible) and of a 512 x 512
-// 16-bit CT-like frame. Repeated tiles cost OpenJPEG more per tile than us, so that these ratios flatter ours.
+// 16-bit CT-like frame. Repeated tiles cost OpenJPEG more per tile than us, so that these ratios flatter ours
+// (with glibc's default heap settings; with a warm heap, below, the tiles favour OpenJPEG instead).
 // With QUORLITH_OPENJPH_DIR naming a folder where the encoder is installed (npm install
 // @cornerstonejs/codec-openjph@2.4.11) and node on the path, the frames are single-tile encodes of the same
 // content made by make_bench_tiles.js instead: the comparison that counts.
